@@ -1,0 +1,51 @@
+# The README's commands. `make run` and `make test` first install whatever
+# Debian packages are missing, then build what they need.
+BUILD      := build
+SAN_BUILD  := build-san
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 30
+CLANG      := clang++-19
+GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: run test deps build build-san build-fuzz test-main test-san test-fuzz bench clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)
+
+run: build
+	@./$(BUILD)/mevo_prog
+
+test: test-main test-san test-fuzz
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+build-san: deps
+	@cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_CXX_COMPILER=$(CLANG) -DMEVO_SANITIZE=ON >/dev/null
+	@cmake --build $(SAN_BUILD)
+
+test-san: build-san
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(SAN_BUILD) --output-on-failure
+
+build-fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=$(CLANG) -DMEVO_FUZZ=ON -DMEVO_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD)
+
+# A bounded smoke run of every fuzz target, each from its seed folder when it has one.
+test-fuzz: build-fuzz
+	@bash scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+bench: deps
+	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMEVO_BENCH=ON -DMEVO_TESTS=OFF >/dev/null
+	@cmake --build build-bench
+	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench

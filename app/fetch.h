@@ -1,0 +1,22 @@
+// The fetch routine: one GET of a URL on a new client with default settings,
+// turned into a status code and the whole body as text, or a failure text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+struct FetchSuccess {
+    std::uint16_t status;
+    std::string body;  // UTF-8; ill-formed bytes already replaced by U+FFFD
+};
+
+// Either the status and body, or a one-line failure text naming the URL.
+using FetchResult = std::expected<FetchSuccess, std::string>;
+
+FetchResult fetch(std::string_view url);
+
+}  // namespace app
