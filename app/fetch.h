@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "http_client/body_text.h"
+
 namespace app {
 
 struct FetchSuccess {
     std::uint16_t status;
-    std::string body;  // UTF-8; ill-formed bytes already replaced by U+FFFD
+    http::Text body;  // UTF-8; ill-formed bytes already replaced by U+FFFD
 };
 
 // Either the status and body, or a one-line failure text naming the URL.

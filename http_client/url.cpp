@@ -32,6 +32,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
     auto end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        std::string_view userinfo = authority.substr(0, at);
+        auto colon_at = userinfo.find(':');
+        url.username_ = std::string(userinfo.substr(0, colon_at));
+        if (colon_at != std::string_view::npos) url.password_ = std::string(userinfo.substr(colon_at + 1));
+        authority = authority.substr(at + 1);
+    }
     if (authority.empty()) return std::unexpected(UrlError{"empty host"});
     std::string_view host = authority;
     std::string_view port;
@@ -74,7 +81,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
         rest = rest.substr(0, question);
     }
     url.path_ = rest.empty() ? "/" : std::string(rest);
-    url.href_ = url.scheme_ + "://" + url.host_;
+    url.href_ = url.scheme_ + "://";
+    if (!url.username_.empty() || !url.password_.empty()) {
+        url.href_ += url.username_;
+        if (!url.password_.empty()) url.href_ += ":" + url.password_;
+        url.href_ += "@";
+    }
+    url.href_ += url.host_;
     if (url.port_) url.href_ += ":" + std::to_string(*url.port_);
     url.href_ += url.path_;
     if (url.has_query_) url.href_ += "?" + url.query_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http_client/reader.h"
 
@@ -18,7 +19,7 @@ class MemoryReader : public http::Reader {
 public:
     explicit MemoryReader(std::string_view data, std::size_t step = SIZE_MAX,
                           std::optional<platform::IoError> error_at_end = std::nullopt)
-        : data_(data), step_(step == 0 ? 1 : step), error_at_end_(std::move(error_at_end)) {}
+                : data_(data.begin(), data.end()), step_(step == 0 ? 1 : step), error_at_end_(std::move(error_at_end)) {}
 
     http::ReadResult read(std::span<std::byte> out) override {
         if (out.empty()) return 0;
@@ -35,7 +36,8 @@ public:
     std::size_t consumed() const { return offset_; }
 
 private:
-    std::string data_;
+    // Exactly the input's size: a read past its end shows under the sanitizer.
+    std::vector<char> data_;
     std::size_t offset_ = 0;
     std::size_t step_;
     std::optional<platform::IoError> error_at_end_;

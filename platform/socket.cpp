@@ -1,0 +1,181 @@
+// POSIX implementation of the socket layer.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kConnectTimedOutText = "connection timed out";
+
+std::optional<std::uint16_t> parse_port(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+IoError last_os_error() { return IoError::os(errno); }
+
+std::expected<void, IoError> set_option(int fd, int level, int name, const void* value,
+                                        socklen_t size) {
+    if (::setsockopt(fd, level, name, value, size) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+}  // namespace
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto port = parse_port(text.substr(colon + 1));
+    if (!port) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    SocketAddress address;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        std::string literal(host.substr(1, host.size() - 2));
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(*port);
+        if (::inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+        std::memcpy(&address.storage, &v6, sizeof v6);
+        address.length = sizeof v6;
+        return address;
+    }
+    std::string literal(host);
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(*port);
+    if (::inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+    std::memcpy(&address.storage, &v4, sizeof v4);
+    address.length = sizeof v4;
+    return address;
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
+                                                               std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM) return std::unexpected(os_error_text(errno));
+        return std::unexpected(std::string(::gai_strerror(rc)));
+    }
+    std::vector<SocketAddress> addresses;
+    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
+        address.length = at->ai_addrlen;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Socket, IoError> Socket::connect(const SocketAddress& address,
+                                               std::chrono::nanoseconds wait) {
+    int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(last_os_error());
+    Socket socket(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+        if (errno != EINPROGRESS) return std::unexpected(last_os_error());
+        // The attempt completes in the background; wait for it against the time
+        // left, so that a host that drops the attempt cannot hold us longer.
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::unexpected(IoError::message(IoErrorKind::TimedOut, kConnectTimedOutText));
+            }
+            pollfd p{fd, POLLOUT, 0};
+            int timeout = left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count());
+            int ready = ::poll(&p, 1, timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_os_error());
+            }
+            if (ready == 0) continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                return std::unexpected(last_os_error());
+            }
+            if (error != 0) return std::unexpected(IoError::os(error));
+            break;
+        }
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return socket;
+}
+
+std::expected<void, IoError> Socket::set_nodelay(bool on) {
+    int value = on ? 1 : 0;
+    return set_option(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+std::expected<void, IoError> Socket::clear_receive_timeout() {
+    timeval none{};
+    return set_option(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+}
+
+std::expected<void, IoError> Socket::clear_send_timeout() {
+    timeval none{};
+    return set_option(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+}
+
+std::expected<std::size_t, IoError> Socket::read(std::span<std::byte> out) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_os_error());
+    }
+}
+
+std::expected<void, IoError> Socket::write_all(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (n == 0) return std::unexpected(IoError::bare(IoErrorKind::WriteZero));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace platform

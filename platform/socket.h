@@ -1,0 +1,75 @@
+// TCP sockets of the operating system: connecting with a deadline, the socket
+// options the client sets, and blocking reads and writes that report OS errors.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.h"
+
+namespace platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One address to connect to: an IPv4 or IPv6 address with its port.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// "host:port" where host is a dotted IPv4 address or a bracketed IPv6 address;
+// nothing when the text is anything else (a name, say).
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// The stream addresses of a host name from the system resolver, in its order;
+// the error text is the resolver's own.
+std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
+                                                               std::uint16_t port);
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    // Connects, waiting no longer than `wait`; a time-out gives the TimedOut
+    // error "connection timed out", anything else the system's error.
+    static std::expected<Socket, IoError> connect(const SocketAddress& address,
+                                                  std::chrono::nanoseconds wait);
+
+    std::expected<void, IoError> set_nodelay(bool on);
+    // No receive or send time-out: reads and writes wait without limit.
+    std::expected<void, IoError> clear_receive_timeout();
+    std::expected<void, IoError> clear_send_timeout();
+
+    // Bytes read into `out`; 0 at the end of the stream. Interrupted calls are
+    // repeated.
+    std::expected<std::size_t, IoError> read(std::span<std::byte> out);
+    // Writes every byte, repeating partial writes.
+    std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
+
+    int fd() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform
