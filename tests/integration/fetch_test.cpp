@@ -1,6 +1,8 @@
 // The fetch routine against a scripted loopback server: the request on the
 // wire, the success result, and the exact failure text of each way a plain
 // exchange can go wrong.
+#include "app/fetch.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +10,6 @@
 
 #include <cstdlib>
 
-#include "app/fetch.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -25,7 +26,9 @@ std::string fetch_text(const std::string& url) {
 }
 
 // Serves one connection: waits for the head, sends `response`, then closes.
-Script answer(std::string response) { return Script().await_head().send(std::move(response)).close(); }
+Script answer(std::string response) {
+    return Script().await_head().send(std::move(response)).close();
+}
 
 TEST(Fetch, SendsTheHeadOnceOnOneConnectionAndReturnsStatusAndBody) {
     ScriptedServer server({answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nALIVE")});
@@ -78,15 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"status_404", answer("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nALIVE"),
              "get {url}: {url}: status code 404"},
-        Case{"status_500_no_reason", answer("HTTP/1.1 500\r\n\r\n"), "get {url}: {url}: status code 500"},
+        Case{"status_500_no_reason", answer("HTTP/1.1 500\r\n\r\n"),
+             "get {url}: {url}: status code 500"},
         Case{"status_399_is_a_response", answer("HTTP/1.1 399 X\r\n\r\nbody"), "399 body"},
         Case{"status_204_ignores_length",
-             Script().await_head().send("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")
-                 .pause(300ms).send("ALIVE").close(),
+             Script()
+                 .await_head()
+                 .send("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")
+                 .pause(300ms)
+                 .send("ALIVE")
+                 .close(),
              "204 "},
         Case{"length_0_does_not_wait_for_close",
-             Script().await_head().send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-                 .pause(300ms).send("late").close(),
+             Script()
+                 .await_head()
+                 .send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                 .pause(300ms)
+                 .send("late")
+                 .close(),
              "200 "},
         Case{"length_frames_the_body",
              answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nquorl_bucket"), "200 quor"},
@@ -95,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"interim_response_is_the_response",
              answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nx"),
              "100 HTTP/1.1 200 OK\r\n\r\nx"},
-        Case{"lossy_utf8_body", answer("HTTP/1.1 200 OK\r\n\r\nA\xFF" "B"), "200 A\xEF\xBF\xBD" "B"},
+        Case{"lossy_utf8_body",
+             answer("HTTP/1.1 200 OK\r\n\r\nA\xFF"
+                    "B"),
+             "200 A\xEF\xBF\xBD"
+             "B"},
         Case{"closed_before_status_line", Script().await_head().close(),
              "get {url}: {url}: Network Error: Unexpected EOF"},
         Case{"closed_after_status_line", answer("HTTP/1.1 200 OK\r\n"),
@@ -116,27 +132,40 @@ INSTANTIATE_TEST_SUITE_P(
              "200 ok"},
         Case{"too_many_fields", answer("HTTP/1.1 200 OK\r\n" + many_fields(101) + "\r\n"),
              "get {url}: {url}: Bad Header: more than 100 header fields in response"},
-        Case{"line_too_long",
-             Script().await_head().send("HTTP/1.1 200 OK\r\nX: ").send_repeated('a', 200000).close(),
-             "get {url}: {url}: Network Error: header field longer than 102400 bytes"},
+        Case{
+            "line_too_long",
+            Script().await_head().send("HTTP/1.1 200 OK\r\nX: ").send_repeated('a', 200000).close(),
+            "get {url}: {url}: Network Error: header field longer than 102400 bytes"},
         Case{"body_cut_short", answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nALIV"),
              "read body from {url}: response body closed before all bytes were read"},
         Case{"body_reset",
-             Script().await_head().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nALIV")
-                 .pause(100ms).reset(),
+             Script()
+                 .await_head()
+                 .send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nALIV")
+                 .pause(100ms)
+                 .reset(),
              "read body from {url}: Connection reset by peer (os error 104)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Fetch, BodyLimitIsTenMebibytes) {
     constexpr std::size_t kLimit = 10 * 1024 * 1024;
-    ScriptedServer exact({Script().await_head().send("HTTP/1.1 200 OK\r\n\r\n")
-                              .send_repeated('a', kLimit).send("ALIVE").close()});
+    ScriptedServer exact({Script()
+                              .await_head()
+                              .send("HTTP/1.1 200 OK\r\n\r\n")
+                              .send_repeated('a', kLimit)
+                              .send("ALIVE")
+                              .close()});
     auto over = app::fetch(exact.url("/"));
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error(), "read body from " + exact.url("/") + ": response too big to read whole");
+    EXPECT_EQ(over.error(),
+              "read body from " + exact.url("/") + ": response too big to read whole");
 
-    ScriptedServer fits({Script().await_head().send("HTTP/1.1 200 OK\r\n\r\n")
-                             .send_repeated('a', kLimit - 5).send("ALIVE").close()});
+    ScriptedServer fits({Script()
+                             .await_head()
+                             .send("HTTP/1.1 200 OK\r\n\r\n")
+                             .send_repeated('a', kLimit - 5)
+                             .send("ALIVE")
+                             .close()});
     auto result = app::fetch(fits.url("/"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->body.view().size(), kLimit);
@@ -154,8 +183,9 @@ TEST(Fetch, NothingListeningIsAConnectError) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/report.txt";
-    EXPECT_EQ(fetch_text(url), "get " + url + ": " + url +
-                                   ": Connection Failed: Connect error: Connection refused (os error 111)");
+    EXPECT_EQ(fetch_text(url),
+              "get " + url + ": " + url +
+                  ": Connection Failed: Connect error: Connection refused (os error 111)");
 }
 
 }  // namespace
