@@ -25,7 +25,8 @@ FetchResult fetch(std::string_view url) {
     if (!response) return std::unexpected(failure(kGetPrefix, url, http::render(response.error())));
     std::uint16_t status = response->status();
     auto body = std::move(*response).into_text();
-    if (!body) return std::unexpected(failure(kReadBodyPrefix, url, platform::render(body.error())));
+    if (!body)
+        return std::unexpected(failure(kReadBodyPrefix, url, platform::render(body.error())));
     return FetchSuccess{status, std::move(*body)};
 }
 

@@ -31,7 +31,8 @@ constexpr int kFailedStatus = 1;
 std::optional<std::string> check(const Probe& probe) {
     auto result = app::fetch(probe.url);
     if (!result) return std::move(result.error());
-    if (result->status != 200) return std::string(kStatusFailurePrefix) + std::to_string(result->status);
+    if (result->status != 200)
+        return std::string(kStatusFailurePrefix) + std::to_string(result->status);
     if (!result->body.contains(probe.marker)) return std::string(probe.missing_marker_text);
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kFirstBlock = 16 * 1024;
 // The body buffer is the one allocation that may fail without ending the
 // process: a service decides its size, so running short is its failure.
 class ByteBuffer {
-public:
+  public:
     ~ByteBuffer() { std::free(data_); }
 
     bool grow(std::size_t capacity) {
@@ -45,8 +45,10 @@ std::expected<Text, IoError> read_text(std::unique_ptr<Reader> body) {
     ByteBuffer buffer;
     while (buffer.size_ < kReadLimit) {
         if (buffer.size_ == buffer.capacity_) {
-            std::size_t capacity = std::min(kReadLimit, std::max(kFirstBlock, buffer.capacity_ * 2));
-            if (!buffer.grow(capacity)) return std::unexpected(IoError::bare(IoErrorKind::OutOfMemory));
+            std::size_t capacity =
+                std::min(kReadLimit, std::max(kFirstBlock, buffer.capacity_ * 2));
+            if (!buffer.grow(capacity))
+                return std::unexpected(IoError::bare(IoErrorKind::OutOfMemory));
         }
         auto space = std::span(reinterpret_cast<std::byte*>(buffer.data_) + buffer.size_,
                                buffer.capacity_ - buffer.size_);
@@ -75,4 +77,3 @@ std::expected<Text, IoError> read_text(std::unique_ptr<Reader> body) {
 }
 
 }  // namespace http
-

@@ -18,16 +18,19 @@ inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
 // Owned UTF-8 text in a heap block of its own. The block of a body that was
 // already well-formed is kept as it was read, without a copy.
 class Text {
-public:
+  public:
     Text() = default;
     std::string_view view() const { return {data_.get(), size_}; }
-    bool contains(std::string_view needle) const { return view().find(needle) != std::string_view::npos; }
+    bool contains(std::string_view needle) const {
+        return view().find(needle) != std::string_view::npos;
+    }
 
-private:
+  private:
     struct Free {
         void operator()(char* p) const { std::free(p); }
     };
-    Text(std::unique_ptr<char, Free> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+    Text(std::unique_ptr<char, Free> data, std::size_t size)
+        : data_(std::move(data)), size_(size) {}
 
     std::unique_ptr<char, Free> data_;
     std::size_t size_ = 0;

@@ -23,13 +23,13 @@ std::expected<Response, TransportError> exchange(const Url& url, const RequestFi
                                                  std::vector<std::string> earlier_urls) {
     if (url.scheme() != "http") {
         // https arrives together with TLS; until then it is as unknown as any other.
-        return std::unexpected(transport(TransportKind::UnknownScheme,
-                                         std::string(kUnknownSchemePrefix) +
-                                             std::string(url.scheme()) + "'",
-                                         std::nullopt));
+        return std::unexpected(transport(
+            TransportKind::UnknownScheme,
+            std::string(kUnknownSchemePrefix) + std::string(url.scheme()) + "'", std::nullopt));
     }
     if (!url.has_host() || url.host().empty()) {
-        return std::unexpected(transport(TransportKind::BadUrl, std::nullopt, std::string("empty host")));
+        return std::unexpected(
+            transport(TransportKind::BadUrl, std::nullopt, std::string("empty host")));
     }
     auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     auto connection = open_connection(url, deadline);
@@ -37,7 +37,8 @@ std::expected<Response, TransportError> exchange(const Url& url, const RequestFi
 
     std::string head = build_request_head(url, fields);
     auto sent = (*connection)->write_all(std::as_bytes(std::span(head.data(), head.size())));
-    if (!sent) return std::unexpected(transport(TransportKind::NetworkError, std::nullopt, sent.error()));
+    if (!sent)
+        return std::unexpected(transport(TransportKind::NetworkError, std::nullopt, sent.error()));
 
     auto response_head = read_response_head(**connection);
     if (!response_head) return std::unexpected(std::move(response_head.error()));
@@ -49,7 +50,8 @@ std::expected<Response, TransportError> exchange(const Url& url, const RequestFi
     } else {
         body = make_body_reader(*response_head, std::move(*connection));
     }
-    return Response(std::move(*response_head), url.href(), std::move(earlier_urls), std::move(body));
+    return Response(std::move(*response_head), url.href(), std::move(earlier_urls),
+                    std::move(body));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace http {
 
 class Response {
-public:
+  public:
     Response(ResponseHead head, std::string url, std::vector<std::string> earlier_urls,
              std::unique_ptr<Reader> body)
         : head_(std::move(head)),
@@ -34,7 +34,7 @@ public:
     std::expected<Text, IoError> into_text() &&;
     std::unique_ptr<Reader> take_body() && { return std::move(body_); }
 
-private:
+  private:
     ResponseHead head_;
     std::string url_;
     std::vector<std::string> earlier_urls_;
@@ -43,11 +43,11 @@ private:
 
 // A GET request on its own client; performing it consumes both.
 class Request {
-public:
+  public:
     explicit Request(std::string url) : url_(std::move(url)) {}
     std::expected<Response, ClientError> call() &&;
 
-private:
+  private:
     std::string url_;
 };
 

@@ -29,9 +29,10 @@ std::expected<std::size_t, IoError> Connection::read_line(std::string& line, std
         std::size_t available = std::min(end_ - start_, limit - taken);
         const std::byte* from = buffer_.data() + start_;
         const void* newline = std::memchr(from, '\n', available);
-        std::size_t count = newline == nullptr
-                                ? available
-                                : static_cast<std::size_t>(static_cast<const std::byte*>(newline) - from) + 1;
+        std::size_t count =
+            newline == nullptr
+                ? available
+                : static_cast<std::size_t>(static_cast<const std::byte*>(newline) - from) + 1;
         line.append(reinterpret_cast<const char*>(from), count);
         start_ += count;
         taken += count;

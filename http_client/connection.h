@@ -12,7 +12,7 @@
 namespace http {
 
 class Connection {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 8192;
 
     explicit Connection(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
@@ -33,7 +33,7 @@ public:
     Stream& stream() { return *stream_; }
     std::size_t buffered() const { return end_ - start_; }
 
-private:
+  private:
     // Refills the empty buffer with one read of the stream; 0 at its end.
     ReadResult fill();
 
@@ -45,12 +45,12 @@ private:
 
 // The body end of a connection: the connection as a Reader that owns it.
 class ConnectionReader : public Reader {
-public:
+  public:
     explicit ConnectionReader(std::unique_ptr<Connection> connection)
         : connection_(std::move(connection)) {}
     ReadResult read(std::span<std::byte> out) override { return connection_->read(out); }
 
-private:
+  private:
     std::unique_ptr<Connection> connection_;
 };
 

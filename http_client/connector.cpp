@@ -44,9 +44,9 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
     for (const auto& address : addresses) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            return std::unexpected(failure(
-                TransportKind::NetworkError, std::nullopt,
-                IoError::message(IoErrorKind::TimedOut, std::string(kDeadlinePassedText))));
+            return std::unexpected(
+                failure(TransportKind::NetworkError, std::nullopt,
+                        IoError::message(IoErrorKind::TimedOut, std::string(kDeadlinePassedText))));
         }
         std::chrono::nanoseconds wait = deadline - now;
         if (addresses.size() > 1) wait /= 2;
@@ -59,13 +59,14 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
         std::expected<void, IoError> set = socket->set_nodelay(true);
         if (set) set = socket->clear_receive_timeout();
         if (set) set = socket->clear_send_timeout();
-        if (!set) return std::unexpected(failure(TransportKind::NetworkError, std::nullopt, set.error()));
+        if (!set)
+            return std::unexpected(failure(TransportKind::NetworkError, std::nullopt, set.error()));
         return std::make_unique<Connection>(std::make_unique<PlainStream>(std::move(*socket)));
     }
     std::optional<Cause> cause;
     if (last_error) cause = std::move(*last_error);
-    return std::unexpected(failure(TransportKind::ConnectionFailed, std::string(kConnectErrorText),
-                                   std::move(cause)));
+    return std::unexpected(
+        failure(TransportKind::ConnectionFailed, std::string(kConnectErrorText), std::move(cause)));
 }
 
 }  // namespace http

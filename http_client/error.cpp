@@ -13,24 +13,32 @@ constexpr std::string_view kRedirectedFromText = " (redirected from ";
 
 std::string_view kind_text(TransportKind kind) {
     switch (kind) {
-        case TransportKind::BadUrl: return "Bad URL";
-        case TransportKind::UnknownScheme: return "Unknown Scheme";
-        case TransportKind::DnsFailed: return "Dns Failed";
-        case TransportKind::ConnectionFailed: return "Connection Failed";
-        case TransportKind::TooManyRedirects: return "Too Many Redirects";
-        case TransportKind::BadStatus: return "Bad Status";
-        case TransportKind::BadHeader: return "Bad Header";
-        case TransportKind::NetworkError: return "Network Error";
+        case TransportKind::BadUrl:
+            return "Bad URL";
+        case TransportKind::UnknownScheme:
+            return "Unknown Scheme";
+        case TransportKind::DnsFailed:
+            return "Dns Failed";
+        case TransportKind::ConnectionFailed:
+            return "Connection Failed";
+        case TransportKind::TooManyRedirects:
+            return "Too Many Redirects";
+        case TransportKind::BadStatus:
+            return "Bad Status";
+        case TransportKind::BadHeader:
+            return "Bad Header";
+        case TransportKind::NetworkError:
+            return "Network Error";
     }
     return "Network Error";
 }
 
 class WrappedTransportError : public platform::WrappedError {
-public:
+  public:
     explicit WrappedTransportError(TransportError error) : error_(std::move(error)) {}
     std::string render() const override { return http::render(error_); }
 
-private:
+  private:
     TransportError error_;
 };
 

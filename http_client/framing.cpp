@@ -12,14 +12,14 @@ constexpr std::string_view kClosedEarlyText = "response body closed before all b
 
 // No body at all; the connection is released with it.
 class EmptyReader : public Reader {
-public:
+  public:
     ReadResult read(std::span<std::byte>) override { return 0; }
 };
 
 // Exactly `length` bytes; an end before them is an error, bytes after them are
 // never read.
 class LengthReader : public Reader {
-public:
+  public:
     LengthReader(std::unique_ptr<Connection> connection, std::uint64_t length)
         : connection_(std::move(connection)), left_(length) {}
 
@@ -39,7 +39,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::unique_ptr<Connection> connection_;
     std::uint64_t left_;
 };
@@ -59,7 +59,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
     return value;
 }
 
-std::unique_ptr<Reader> make_body_reader(ResponseHead& head, std::unique_ptr<Connection> connection) {
+std::unique_ptr<Reader> make_body_reader(ResponseHead& head,
+                                         std::unique_ptr<Connection> connection) {
     if (head.status == 204 || head.status == 304) return std::make_unique<EmptyReader>();
     // Chunked transfer coding is decided here, before "content-length".
     if (auto length = head.lookup("content-length")) {

@@ -14,18 +14,19 @@ namespace http {
 
 // The one place that decides how a body is framed and decoded: no body for
 // 204 and 304, else a length from "content-length", else up to the close.
-std::unique_ptr<Reader> make_body_reader(ResponseHead& head, std::unique_ptr<Connection> connection);
+std::unique_ptr<Reader> make_body_reader(ResponseHead& head,
+                                         std::unique_ptr<Connection> connection);
 
 // An unsigned 64-bit decimal number with an optional "+"; nothing otherwise.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
 // A body reader that fails every read with the same error.
 class FailingReader : public Reader {
-public:
+  public:
     explicit FailingReader(IoError error) : error_(std::move(error)) {}
     ReadResult read(std::span<std::byte>) override { return std::unexpected(error_); }
 
-private:
+  private:
     IoError error_;
 };
 

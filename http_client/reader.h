@@ -18,7 +18,7 @@ using platform::IoErrorKind;
 using ReadResult = std::expected<std::size_t, IoError>;
 
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     virtual ReadResult read(std::span<std::byte> out) = 0;
 };

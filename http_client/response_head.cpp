@@ -27,7 +27,8 @@ constexpr std::string_view kTooManyFieldsPrefix = "more than ";
 constexpr std::string_view kTooManyFieldsSuffix = " header fields in response";
 
 TransportError network_error(IoError cause) {
-    return TransportError{TransportKind::NetworkError, std::nullopt, std::nullopt, std::move(cause)};
+    return TransportError{TransportKind::NetworkError, std::nullopt, std::nullopt,
+                          std::move(cause)};
 }
 
 TransportError bad_status(std::string message) {
@@ -78,10 +79,10 @@ std::expected<std::string, TransportError> read_head_line(Connection& connection
         return std::unexpected(network_error(wrap_in_io_error(std::move(inner))));
     }
     if (*taken > kMaxHeadLineBytes) {
-        return std::unexpected(network_error(IoError::message(
-            IoErrorKind::InvalidData, std::string(kLineTooLongPrefix) +
-                                          std::to_string(kMaxHeadLineBytes) +
-                                          std::string(kLineTooLongSuffix))));
+        return std::unexpected(network_error(
+            IoError::message(IoErrorKind::InvalidData, std::string(kLineTooLongPrefix) +
+                                                           std::to_string(kMaxHeadLineBytes) +
+                                                           std::string(kLineTooLongSuffix))));
     }
     if (*taken == 0) {
         return std::unexpected(network_error(
@@ -177,7 +178,8 @@ std::optional<std::string_view> ResponseHead::lookup(std::string_view name) cons
 }
 
 void ResponseHead::remove(std::string_view name) {
-    std::erase_if(fields, [&](const Field& field) { return equals_ignoring_ascii_case(field.name, name); });
+    std::erase_if(fields,
+                  [&](const Field& field) { return equals_ignoring_ascii_case(field.name, name); });
 }
 
 std::expected<ResponseHead, TransportError> read_response_head(Connection& connection) {
@@ -192,11 +194,11 @@ std::expected<ResponseHead, TransportError> read_response_head(Connection& conne
         auto field = parse_field_line(*line);
         if (!field) continue;
         if (head->fields.size() == kMaxFields) {
-            return std::unexpected(TransportError{
-                TransportKind::BadHeader,
-                std::string(kTooManyFieldsPrefix) + std::to_string(kMaxFields) +
-                    std::string(kTooManyFieldsSuffix),
-                std::nullopt, std::nullopt});
+            return std::unexpected(TransportError{TransportKind::BadHeader,
+                                                  std::string(kTooManyFieldsPrefix) +
+                                                      std::to_string(kMaxFields) +
+                                                      std::string(kTooManyFieldsSuffix),
+                                                  std::nullopt, std::nullopt});
         }
         head->fields.push_back(std::move(*field));
     }

@@ -12,7 +12,7 @@
 namespace http {
 
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     virtual ReadResult read(std::span<std::byte> out) = 0;
     virtual std::expected<void, IoError> write_all(std::span<const std::byte> bytes) = 0;
@@ -21,7 +21,7 @@ public:
 };
 
 class PlainStream : public Stream {
-public:
+  public:
     explicit PlainStream(platform::Socket socket) : socket_(std::move(socket)) {}
     ReadResult read(std::span<std::byte> out) override { return socket_.read(out); }
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes) override {
@@ -31,7 +31,7 @@ public:
         return socket_.clear_receive_timeout();
     }
 
-private:
+  private:
     platform::Socket socket_;
 };
 

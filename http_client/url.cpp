@@ -24,7 +24,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
     if (base != nullptr) return std::unexpected(UrlError{"relative input not supported"});
     Url url;
     auto colon = input.find("://");
-    if (colon == std::string_view::npos) return std::unexpected(UrlError{"relative URL without a base"});
+    if (colon == std::string_view::npos)
+        return std::unexpected(UrlError{"relative URL without a base"});
     for (char c : input.substr(0, colon)) {
         url.scheme_ += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
@@ -36,7 +37,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
         std::string_view userinfo = authority.substr(0, at);
         auto colon_at = userinfo.find(':');
         url.username_ = std::string(userinfo.substr(0, colon_at));
-        if (colon_at != std::string_view::npos) url.password_ = std::string(userinfo.substr(colon_at + 1));
+        if (colon_at != std::string_view::npos)
+            url.password_ = std::string(userinfo.substr(colon_at + 1));
         authority = authority.substr(at + 1);
     }
     if (authority.empty()) return std::unexpected(UrlError{"empty host"});
@@ -44,10 +46,12 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
     std::string_view port;
     if (authority.front() == '[') {
         auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(UrlError{"invalid IPv6 address"});
+        if (close == std::string_view::npos)
+            return std::unexpected(UrlError{"invalid IPv6 address"});
         host = authority.substr(0, close + 1);
         if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::unexpected(UrlError{"invalid IPv6 address"});
+            if (authority[close + 1] != ':')
+                return std::unexpected(UrlError{"invalid IPv6 address"});
             port = authority.substr(close + 2);
         }
     } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {

@@ -17,7 +17,7 @@ struct UrlError {
 };
 
 class Url {
-public:
+  public:
     // Parses `input`, relative to `base` when one is given.
     static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
@@ -33,14 +33,14 @@ public:
     // The URL's port, else 80 for "http" and 443 for "https".
     std::optional<std::uint16_t> port_or_default() const;
     std::string_view path() const { return path_; }
-    std::string_view query() const { return query_; }       // without the "?"
-    std::string_view fragment() const { return fragment_; } // without the "#"
+    std::string_view query() const { return query_; }        // without the "?"
+    std::string_view fragment() const { return fragment_; }  // without the "#"
     bool has_query() const { return has_query_; }
     bool has_fragment() const { return has_fragment_; }
     // The path, then "?" and the query when the query is not empty.
     std::string request_target() const;
 
-private:
+  private:
     std::string href_;
     std::string scheme_;
     std::string username_;

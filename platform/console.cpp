@@ -38,7 +38,7 @@ std::expected<void, IoError> write_fd(int fd, std::string_view bytes) {
 // Standard output, line-buffered: everything up to a write's last line feed
 // goes out at once, the rest waits in a buffer made at the first write.
 class LineWriter {
-public:
+  public:
     std::expected<void, IoError> write(std::string_view text) {
         if (!buffer_) buffer_ = std::make_unique<char[]>(kStdoutBufferSize);
         auto newline = text.rfind('\n');
@@ -68,7 +68,7 @@ public:
         return r;
     }
 
-private:
+  private:
     void append(std::string_view text) {
         text.copy(buffer_.get() + used_, text.size());
         used_ += text.size();

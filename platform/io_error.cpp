@@ -15,18 +15,30 @@ constexpr const char* kWriteZeroText = "failed to write whole buffer";
 
 const char* describe(IoErrorKind kind) {
     switch (kind) {
-        case IoErrorKind::UnexpectedEof: return kUnexpectedEofText;
-        case IoErrorKind::OutOfMemory: return kOutOfMemoryText;
-        case IoErrorKind::TimedOut: return "timed out";
-        case IoErrorKind::ConnectionRefused: return "connection refused";
-        case IoErrorKind::ConnectionReset: return "connection reset";
-        case IoErrorKind::ConnectionAborted: return "connection aborted";
-        case IoErrorKind::BrokenPipe: return "broken pipe";
-        case IoErrorKind::Interrupted: return "operation interrupted";
-        case IoErrorKind::WouldBlock: return "operation would block";
-        case IoErrorKind::InvalidData: return "invalid data";
-        case IoErrorKind::WriteZero: return kWriteZeroText;
-        case IoErrorKind::Other: break;
+        case IoErrorKind::UnexpectedEof:
+            return kUnexpectedEofText;
+        case IoErrorKind::OutOfMemory:
+            return kOutOfMemoryText;
+        case IoErrorKind::TimedOut:
+            return "timed out";
+        case IoErrorKind::ConnectionRefused:
+            return "connection refused";
+        case IoErrorKind::ConnectionReset:
+            return "connection reset";
+        case IoErrorKind::ConnectionAborted:
+            return "connection aborted";
+        case IoErrorKind::BrokenPipe:
+            return "broken pipe";
+        case IoErrorKind::Interrupted:
+            return "operation interrupted";
+        case IoErrorKind::WouldBlock:
+            return "operation would block";
+        case IoErrorKind::InvalidData:
+            return "invalid data";
+        case IoErrorKind::WriteZero:
+            return kWriteZeroText;
+        case IoErrorKind::Other:
+            break;
     }
     return "other error";
 }
@@ -61,14 +73,22 @@ IoError IoError::bare(IoErrorKind kind) { return IoError(kind); }
 
 IoErrorKind kind_of_os_error(int code) {
     switch (code) {
-        case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
-        case ECONNRESET: return IoErrorKind::ConnectionReset;
-        case ECONNABORTED: return IoErrorKind::ConnectionAborted;
-        case EPIPE: return IoErrorKind::BrokenPipe;
-        case EINTR: return IoErrorKind::Interrupted;
-        case EAGAIN: return IoErrorKind::WouldBlock;
-        case ETIMEDOUT: return IoErrorKind::TimedOut;
-        default: return IoErrorKind::Other;
+        case ECONNREFUSED:
+            return IoErrorKind::ConnectionRefused;
+        case ECONNRESET:
+            return IoErrorKind::ConnectionReset;
+        case ECONNABORTED:
+            return IoErrorKind::ConnectionAborted;
+        case EPIPE:
+            return IoErrorKind::BrokenPipe;
+        case EINTR:
+            return IoErrorKind::Interrupted;
+        case EAGAIN:
+            return IoErrorKind::WouldBlock;
+        case ETIMEDOUT:
+            return IoErrorKind::TimedOut;
+        default:
+            return IoErrorKind::Other;
     }
 }
 
@@ -77,7 +97,8 @@ std::string os_error_text(int code) {
     const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
     std::string out = text != nullptr ? text : "Unknown error " + std::to_string(code);
     // The system text is quoted as it is, except for white space at its end.
-    while (!out.empty() && std::string_view(" \t\n\f\r").find(out.back()) != std::string_view::npos) {
+    while (!out.empty() &&
+           std::string_view(" \t\n\f\r").find(out.back()) != std::string_view::npos) {
         out.pop_back();
     }
     out += " (os error ";

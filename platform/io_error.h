@@ -13,9 +13,9 @@ namespace platform {
 // never the text (except for bare kinds, whose text is the kind's description).
 enum class IoErrorKind {
     Other,
-    UnexpectedEof,      // "unexpected end of file"
-    OutOfMemory,        // "out of memory"
-    TimedOut,           // "timed out"
+    UnexpectedEof,  // "unexpected end of file"
+    OutOfMemory,    // "out of memory"
+    TimedOut,       // "timed out"
     ConnectionRefused,
     ConnectionReset,
     ConnectionAborted,
@@ -23,18 +23,18 @@ enum class IoErrorKind {
     Interrupted,
     WouldBlock,
     InvalidData,
-    WriteZero,          // "failed to write whole buffer"
+    WriteZero,  // "failed to write whole buffer"
 };
 
 // Another layer's error carried inside an I/O error (for instance a client error).
 class WrappedError {
-public:
+  public:
     virtual ~WrappedError() = default;
     virtual std::string render() const = 0;
 };
 
 class IoError {
-public:
+  public:
     // An operating-system error; its kind follows from the code.
     static IoError os(int code);
     static IoError message(IoErrorKind kind, std::string text);
@@ -45,7 +45,7 @@ public:
     std::optional<int> os_code() const { return os_code_; }
     const WrappedError* wrapped() const { return wrapped_.get(); }
 
-private:
+  private:
     IoError(IoErrorKind kind) : kind_(kind) {}
 
     IoErrorKind kind_;

@@ -116,7 +116,8 @@ std::expected<Socket, IoError> Socket::connect(const SocketAddress& address,
             auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                return std::unexpected(IoError::message(IoErrorKind::TimedOut, kConnectTimedOutText));
+                return std::unexpected(
+                    IoError::message(IoErrorKind::TimedOut, kConnectTimedOutText));
             }
             pollfd p{fd, POLLOUT, 0};
             int timeout = left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count());

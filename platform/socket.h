@@ -36,7 +36,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string
                                                                std::uint16_t port);
 
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept : fd_(other.release()) {}
@@ -68,7 +68,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -3,9 +3,9 @@
 // with an error instead of the end of the stream.
 #pragma once
 
-#include <cstring>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +16,12 @@
 namespace testing_support {
 
 class MemoryReader : public http::Reader {
-public:
+  public:
     explicit MemoryReader(std::string_view data, std::size_t step = SIZE_MAX,
                           std::optional<platform::IoError> error_at_end = std::nullopt)
-                : data_(data.begin(), data.end()), step_(step == 0 ? 1 : step), error_at_end_(std::move(error_at_end)) {}
+        : data_(data.begin(), data.end()),
+          step_(step == 0 ? 1 : step),
+          error_at_end_(std::move(error_at_end)) {}
 
     http::ReadResult read(std::span<std::byte> out) override {
         if (out.empty()) return 0;
@@ -35,7 +37,7 @@ public:
 
     std::size_t consumed() const { return offset_; }
 
-private:
+  private:
     // Exactly the input's size: a read past its end shows under the sanitizer.
     std::vector<char> data_;
     std::size_t offset_ = 0;
@@ -45,7 +47,7 @@ private:
 
 // Reads `reader` to its end (or first error) in pieces of at most `step` bytes.
 inline std::expected<std::string, platform::IoError> read_all(http::Reader& reader,
-                                                             std::size_t step = 4096) {
+                                                              std::size_t step = 4096) {
     std::string out;
     std::string buffer(step, '\0');
     for (;;) {

@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class MemoryStream : public http::Stream {
-public:
+  public:
     explicit MemoryStream(std::string_view data, std::size_t step = SIZE_MAX,
                           std::optional<platform::IoError> error_at_end = std::nullopt)
         : data_(data.begin(), data.end()),
@@ -42,7 +42,7 @@ public:
 
     const std::string& written() const { return written_; }
 
-private:
+  private:
     // A heap block of exactly the input's size, so that a read past its end
     // shows up under the address sanitizer.
     std::vector<char> data_;

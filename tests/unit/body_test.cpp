@@ -17,7 +17,8 @@ using testing_support::MemoryStream;
 // Reads a whole response (head and body) and gives the body text or the
 // rendered read error.
 std::string body_of(std::string_view response, std::size_t step) {
-    auto connection = std::make_unique<http::Connection>(std::make_unique<MemoryStream>(response, step));
+    auto connection =
+        std::make_unique<http::Connection>(std::make_unique<MemoryStream>(response, step));
     auto head = http::read_response_head(*connection);
     if (!head) return "head failed: " + http::render(head.error());
     auto text = http::read_text(http::make_body_reader(*head, std::move(connection)));
@@ -48,7 +49,8 @@ TEST(Framing, DecidesByStatusThenContentLengthThenClose) {
     };
     for (const auto& row : rows) {
         for (std::size_t step : {SIZE_MAX, std::size_t{1}}) {
-            EXPECT_EQ(body_of(row.response, step), row.expected) << row.response << " step " << step;
+            EXPECT_EQ(body_of(row.response, step), row.expected)
+                << row.response << " step " << step;
         }
     }
 }
@@ -71,7 +73,8 @@ TEST(WholeBody, LimitIsTenMebibytesAndOneMoreByteIsNeverExceeded) {
     // The reader goes with the read, so it reports how far it got as it goes.
     struct CountingReader : MemoryReader {
         std::size_t* seen;
-        CountingReader(std::string_view data, std::size_t* counter) : MemoryReader(data), seen(counter) {}
+        CountingReader(std::string_view data, std::size_t* counter)
+            : MemoryReader(data), seen(counter) {}
         http::ReadResult read(std::span<std::byte> out) override {
             auto n = MemoryReader::read(out);
             *seen = consumed();
@@ -87,7 +90,8 @@ TEST(WholeBody, LimitIsTenMebibytesAndOneMoreByteIsNeverExceeded) {
 }
 
 TEST(WholeBody, ReadErrorPassesThroughUnchanged) {
-    auto text = http::read_text(std::make_unique<MemoryReader>("partial", 2, IoError::os(ECONNRESET)));
+    auto text =
+        http::read_text(std::make_unique<MemoryReader>("partial", 2, IoError::os(ECONNRESET)));
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(platform::render(text.error()), "Connection reset by peer (os error 104)");
 }
@@ -98,12 +102,16 @@ TEST(WholeBody, IllFormedUtf8BecomesReplacementByMaximalSubparts) {
         std::string bytes;
         std::string text;
     } rows[] = {
-        {"A\xFF" "B", "A" + r + "B"},
-        {"\xE2\x82" "A", r + "A"},
+        {"A\xFF"
+         "B",
+         "A" + r + "B"},
+        {"\xE2\x82"
+         "A",
+         r + "A"},
         {"\xC0\x80", r + r},
-        {"\xED\xA0\x80", r + r + r},            // a surrogate is no scalar value
-        {"\xF0\x9F\x98", r},                    // a truncated four-byte sequence
-        {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+        {"\xED\xA0\x80", r + r + r},          // a surrogate is no scalar value
+        {"\xF0\x9F\x98", r},                  // a truncated four-byte sequence
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"", ""},
     };

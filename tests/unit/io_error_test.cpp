@@ -1,9 +1,9 @@
 // The texts of I/O errors as they appear in a failure line.
+#include "platform/io_error.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "platform/io_error.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The request head byte for byte.
-#include <gtest/gtest.h>
-
 #include "http_client/request_head.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,9 +25,11 @@ TEST(RequestHead, TargetHostAndCredentials) {
     EXPECT_EQ(head_for("http://example.com:80/a/b?x=1#frag"),
               "GET /a/b?x=1 HTTP/1.1\r\nHost: example.com\r\nUser-Agent: mevo_http/0.1.0\r\n"
               "Accept: */*\r\naccept-encoding: gzip\r\n\r\n");
-    EXPECT_TRUE(head_for("http://[::1]:8080/?").starts_with("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n"));
-    EXPECT_TRUE(head_for("http://user:pa%20ss@h/").ends_with(
-        "accept-encoding: gzip\r\nAuthorization: Basic dXNlcjpwYSUyMHNz\r\n\r\n"));
+    EXPECT_TRUE(
+        head_for("http://[::1]:8080/?").starts_with("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n"));
+    EXPECT_TRUE(
+        head_for("http://user:pa%20ss@h/")
+            .ends_with("accept-encoding: gzip\r\nAuthorization: Basic dXNlcjpwYSUyMHNz\r\n\r\n"));
     EXPECT_TRUE(head_for("http://ab@h/").ends_with("Authorization: Basic YWI6\r\n\r\n"));
 }
 

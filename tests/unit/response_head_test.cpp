@@ -1,10 +1,11 @@
 // The response head parser through the real connection buffer, every case fed
 // whole and one byte per read.
+#include "http_client/response_head.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "http_client/response_head.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Bad Status: Status line not ASCII"},
         Case{"nothing", "", "Network Error: Unexpected EOF"},
         Case{"ends_after_status_line", "HTTP/1.1 200 OK\r\n", "Network Error: Unexpected EOF"},
-        Case{"ends_inside_status_line", "HTTP/1.1 20", bytes_text("[72, 84, 84, 80, 47, 49, 46, 49, 32, 50, 48]")},
+        Case{"ends_inside_status_line", "HTTP/1.1 20",
+             bytes_text("[72, 84, 84, 80, 47, 49, 46, 49, 32, 50, 48]")},
         Case{"ends_inside_field", "HTTP/1.1 200 OK\r\nA: b\r", bytes_text("[65, 58, 32, 98, 13]")}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -89,7 +91,8 @@ TEST(HeadReadFailure, WrapsANetworkErrorNamingTheLine) {
 
 TEST(HeadLimits, LineOf102400BytesPassesOneMoreFails) {
     std::string prefix = "X-Long: ";
-    std::string fits = prefix + std::string(http::kMaxHeadLineBytes - prefix.size() - 2, 'a') + "\r\n";
+    std::string fits =
+        prefix + std::string(http::kMaxHeadLineBytes - prefix.size() - 2, 'a') + "\r\n";
     ASSERT_EQ(fits.size(), 102400u);
     std::string too_long = prefix + std::string(fits.size() - prefix.size() - 1, 'a') + "\r\n";
     for (std::size_t step : {SIZE_MAX, std::size_t{1}}) {
@@ -132,7 +135,7 @@ TEST(FieldLookup, FirstFieldOfTheNameDecidesIgnoringCase) {
         {"Content-Length: 5\r\n", "5"},
         {"CONTENT-LENGTH:5\r\ncontent-length: 7\r\n", "5"},
         {"content-length:  \t 5 \t \r\n", "5"},
-        {"content-length : 5\r\n", std::nullopt},              // space before ":": no field
+        {"content-length : 5\r\n", std::nullopt},                   // space before ":": no field
         {"content-length\r\ncontent-length: 5\r\n", std::nullopt},  // name only, no value
         {"content-length: caf\xC3\xA9\r\ncontent-length: 5\r\n", std::nullopt},  // unusable value
         {"x-a: 1\r\ncontent-length: a\tb\r\n", "a\tb"},
