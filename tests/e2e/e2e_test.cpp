@@ -25,9 +25,8 @@ struct Service {
     std::string_view path;
 };
 // In the order the program must probe them.
-constexpr std::array<Service, 3> kServices = {{{8112, "/report.txt"},
-                                               {8114, "/health"},
-                                               {8113, "/health"}}};
+constexpr std::array<Service, 3> kServices = {
+    {{8112, "/report.txt"}, {8114, "/health"}, {8113, "/health"}}};
 
 std::string response(std::string_view status_line, std::string_view body) {
     return std::string(status_line) + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -36,8 +35,8 @@ std::string response(std::string_view status_line, std::string_view body) {
 std::string ok(std::string_view body) { return response("HTTP/1.1 200 OK", body); }
 
 std::string expected_head(const Service& service) {
-    return "GET " + std::string(service.path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-           std::to_string(service.port) +
+    return "GET " + std::string(service.path) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port) +
            "\r\nUser-Agent: mevo_http/0.1.0\r\nAccept: */*\r\naccept-encoding: gzip\r\n\r\n";
 }
 
@@ -45,6 +44,8 @@ constexpr std::string_view kGreen = "quorl green\n";
 constexpr std::string_view kRefused =
     "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/report.txt: Connection Failed: "
     "Connect error: Connection refused (os error 111)\n";
+constexpr std::string_view kNotFound =
+    "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/report.txt: status code 404\n";
 constexpr std::string_view kNoAlive = "expect body contains \"ALIVE\"\n";
 constexpr std::string_view kNoDoor = "expect body contains \"zantovel_door\"\n";
 constexpr std::string_view kNoBucket = "expect body contains \"quorl_bucket\"\n";
@@ -136,7 +137,7 @@ std::vector<Case> cases() {
                  ok("quorl_bucket")),
          {},
          "",
-         "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/report.txt: status code 404\n",
+         std::string(kNotFound),
          1,
          kFirstOnly},
 
@@ -150,7 +151,8 @@ std::vector<Case> cases() {
         marker("LettersAfterMarker", 3, "quorl_buckets", true),
         marker("EmptyBodyProbe3", 3, "", false),
 
-        {"StdoutClosedOnGreen", green_answers(), streams(StreamSetup::Closed, StreamSetup::Pipe), "", "", 0, kAll},
+        {"StdoutClosedOnGreen", green_answers(), streams(StreamSetup::Closed, StreamSetup::Pipe),
+         "", "", 0, kAll},
         {"StderrClosedOnFailure",
          {std::nullopt, ok("zantovel_door"), ok("quorl_bucket")},
          streams(StreamSetup::Pipe, StreamSetup::Closed),
@@ -158,26 +160,22 @@ std::vector<Case> cases() {
          "",
          1,
          {0, 0, 0}},
-        {"StdoutReaderGoneOnGreen",
-         green_answers(),
-         streams(StreamSetup::BrokenPipe, StreamSetup::Pipe),
-         "",
-         std::string(kBrokenStdout),
-         101,
+        {"StdoutReaderGoneOnGreen", green_answers(),
+         streams(StreamSetup::BrokenPipe, StreamSetup::Pipe), "", std::string(kBrokenStdout), 101,
          kAll},
-        {"StdoutReaderGoneAndStderrClosed",
-         green_answers(),
-         streams(StreamSetup::BrokenPipe, StreamSetup::Closed),
-         "",
-         "",
-         101,
-         kAll},
+        {"StdoutReaderGoneAndStderrClosed", green_answers(),
+         streams(StreamSetup::BrokenPipe, StreamSetup::Closed), "", "", 101, kAll},
     };
     ProcessOptions noise;
     noise.args = {"--help", "-v", "http://127.0.0.1:1/", ""};
-    noise.env = {"http_proxy=http://127.0.0.1:1", "HTTP_PROXY=http://127.0.0.1:1",
-                "ALL_PROXY=http://127.0.0.1:1", "all_proxy=socks5://127.0.0.1:1", "NO_PROXY=",
-                 "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "RUST_BACKTRACE=full"};
+    noise.env = {"http_proxy=http://127.0.0.1:1",
+                 "HTTP_PROXY=http://127.0.0.1:1",
+                 "ALL_PROXY=http://127.0.0.1:1",
+                 "all_proxy=socks5://127.0.0.1:1",
+                 "NO_PROXY=",
+                 "LC_ALL=de_DE.UTF-8",
+                 "LANG=de_DE.UTF-8",
+                 "TERM=dumb"};
     all.push_back(green("ArgumentsAndEnvironmentOnGreen", noise));
     all.push_back({"ArgumentsAndEnvironmentOnFailure",
                    {std::nullopt, ok("zantovel_door"), ok("quorl_bucket")},

@@ -20,7 +20,7 @@ using testing_support::ScriptedServer;
 
 // A blocking loopback client socket.
 class Client {
-public:
+  public:
     explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -65,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     bool connected_ = false;
 };

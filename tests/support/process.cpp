@@ -25,7 +25,7 @@ std::string failure(std::string_view what, int code) {
 
 // Closes what it holds when it goes, so every early return cleans up.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -42,7 +42,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -83,8 +83,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Reads both pipes to their ends.
-std::expected<void, std::string> drain(Fd& out_fd, std::string& out, Fd& err_fd,
-                                       std::string& err) {
+std::expected<void, std::string> drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
     struct Source {
         Fd& fd;
         std::string& sink;
@@ -158,7 +157,8 @@ std::expected<ProcessResult, std::string> run_process(const std::string& path,
     auto envp = pointers(env_texts);
 
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int spawned =
+        ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     // The child holds its own copies now; the pipes must end when the child ends.

@@ -30,7 +30,7 @@ std::string system_reason(int code) { return std::string(std::strerror(code)); }
 // One accepted socket, seen from its script: non-blocking I/O where every wait
 // also ends when the server stops.
 class Peer {
-public:
+  public:
     Peer(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
     ~Peer() {
         if (fd_ >= 0) ::close(fd_);
@@ -133,7 +133,7 @@ public:
         ::close(std::exchange(fd_, -1));
     }
 
-private:
+  private:
     int fd_;
     int stop_fd_;
     std::string pending_;

@@ -17,7 +17,7 @@ namespace testing_support {
 
 // What the server does on one connection, step by step.
 class Script {
-public:
+  public:
     // Reads until "\r\n\r\n" or "\n\n" and records the bytes read, terminator
     // included, as one request head of this connection; EOF also ends the step
     // and records what came (nothing, when nothing came). Bytes past the
@@ -47,7 +47,7 @@ public:
     };
     const std::vector<Step>& steps() const { return steps_; }
 
-private:
+  private:
     std::vector<Step> steps_;
 };
 
@@ -62,7 +62,7 @@ private:
 // The destructor stops accepting, cuts short any step still waiting (pause, read,
 // write), closes every connection and joins all threads.
 class ScriptedServer {
-public:
+  public:
     explicit ScriptedServer(std::vector<Script> scripts, std::uint16_t port = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -83,7 +83,7 @@ public:
     // reached first can be told across servers.
     std::vector<std::uint64_t> accept_serials() const;
 
-private:
+  private:
     struct Connection;
 
     // The reason it failed, or nothing when the listener stands.
