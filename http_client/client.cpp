@@ -12,24 +12,19 @@ namespace {
 
 constexpr std::string_view kUnknownSchemePrefix = "unknown scheme '";
 
-TransportError transport(TransportKind kind, std::optional<std::string> message,
-                         std::optional<Cause> cause) {
-    return TransportError{kind, std::move(message), std::nullopt, std::move(cause)};
-}
-
 // One request and its response head on a new connection. The error carries no
 // URL; the caller names the URL the fetch started with.
 std::expected<Response, TransportError> exchange(const Url& url, const RequestFields& fields,
                                                  std::vector<std::string> earlier_urls) {
     if (url.scheme() != "http") {
         // https arrives together with TLS; until then it is as unknown as any other.
-        return std::unexpected(transport(
+        return std::unexpected(transport_error(
             TransportKind::UnknownScheme,
             std::string(kUnknownSchemePrefix) + std::string(url.scheme()) + "'", std::nullopt));
     }
     if (!url.has_host() || url.host().empty()) {
         return std::unexpected(
-            transport(TransportKind::BadUrl, std::nullopt, std::string("empty host")));
+            transport_error(TransportKind::BadUrl, std::nullopt, std::string("empty host")));
     }
     auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     auto connection = open_connection(url, deadline);
@@ -38,7 +33,8 @@ std::expected<Response, TransportError> exchange(const Url& url, const RequestFi
     std::string head = build_request_head(url, fields);
     auto sent = (*connection)->write_all(std::as_bytes(std::span(head.data(), head.size())));
     if (!sent)
-        return std::unexpected(transport(TransportKind::NetworkError, std::nullopt, sent.error()));
+        return std::unexpected(
+            transport_error(TransportKind::NetworkError, std::nullopt, sent.error()));
 
     auto response_head = read_response_head(**connection);
     if (!response_head) return std::unexpected(std::move(response_head.error()));

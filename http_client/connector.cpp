@@ -12,11 +12,6 @@ constexpr std::string_view kDeadlinePassedText = "timed out reading response";
 constexpr std::string_view kResolvePrefix = "resolve dns name '";
 constexpr std::string_view kNoAddressPrefix = "No ip address for ";
 
-TransportError failure(TransportKind kind, std::optional<std::string> message,
-                       std::optional<Cause> cause) {
-    return TransportError{kind, std::move(message), std::nullopt, std::move(cause)};
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
@@ -29,13 +24,13 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
     } else {
         auto found = platform::resolve(host, url.port_or_default().value_or(0));
         if (!found) {
-            return std::unexpected(failure(TransportKind::DnsFailed,
-                                           std::string(kResolvePrefix) + host_and_port + "'",
-                                           std::move(found.error())));
+            return std::unexpected(transport_error(
+                TransportKind::DnsFailed, std::string(kResolvePrefix) + host_and_port + "'",
+                std::move(found.error())));
         }
         if (found->empty()) {
-            return std::unexpected(failure(TransportKind::DnsFailed,
-                                           std::string(kNoAddressPrefix) + host, std::nullopt));
+            return std::unexpected(transport_error(
+                TransportKind::DnsFailed, std::string(kNoAddressPrefix) + host, std::nullopt));
         }
         addresses = std::move(*found);
     }
@@ -44,9 +39,9 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
     for (const auto& address : addresses) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            return std::unexpected(
-                failure(TransportKind::NetworkError, std::nullopt,
-                        IoError::message(IoErrorKind::TimedOut, std::string(kDeadlinePassedText))));
+            return std::unexpected(transport_error(
+                TransportKind::NetworkError, std::nullopt,
+                IoError::message(IoErrorKind::TimedOut, std::string(kDeadlinePassedText))));
         }
         std::chrono::nanoseconds wait = deadline - now;
         if (addresses.size() > 1) wait /= 2;
@@ -59,14 +54,15 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
         std::expected<void, IoError> set = socket->set_nodelay(true);
         if (set) set = socket->clear_receive_timeout();
         if (set) set = socket->clear_send_timeout();
-        if (!set)
-            return std::unexpected(failure(TransportKind::NetworkError, std::nullopt, set.error()));
+        if (!set) {
+            return std::unexpected(
+                transport_error(TransportKind::NetworkError, std::nullopt, set.error()));
+        }
         return std::make_unique<Connection>(std::make_unique<PlainStream>(std::move(*socket)));
     }
-    std::optional<Cause> cause;
-    if (last_error) cause = std::move(*last_error);
-    return std::unexpected(
-        failure(TransportKind::ConnectionFailed, std::string(kConnectErrorText), std::move(cause)));
+    // There was at least one address, and every attempt left its error here.
+    return std::unexpected(transport_error(TransportKind::ConnectionFailed,
+                                           std::string(kConnectErrorText), Cause(*last_error)));
 }
 
 }  // namespace http

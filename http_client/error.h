@@ -52,6 +52,13 @@ struct StatusError {
 
 using ClientError = std::variant<TransportError, StatusError>;
 
+// A transport error without a URL yet: the client names the URL the fetch
+// started with once the error reaches it.
+inline TransportError transport_error(TransportKind kind, std::optional<std::string> message,
+                                      std::optional<Cause> cause = std::nullopt) {
+    return TransportError{kind, std::move(message), std::nullopt, std::move(cause)};
+}
+
 std::string render(const TransportError& error);
 std::string render(const StatusError& error);
 std::string render(const ClientError& error);

@@ -27,12 +27,11 @@ constexpr std::string_view kTooManyFieldsPrefix = "more than ";
 constexpr std::string_view kTooManyFieldsSuffix = " header fields in response";
 
 TransportError network_error(IoError cause) {
-    return TransportError{TransportKind::NetworkError, std::nullopt, std::nullopt,
-                          std::move(cause)};
+    return transport_error(TransportKind::NetworkError, std::nullopt, std::move(cause));
 }
 
 TransportError bad_status(std::string message) {
-    return TransportError{TransportKind::BadStatus, std::move(message), std::nullopt, std::nullopt};
+    return transport_error(TransportKind::BadStatus, std::move(message));
 }
 
 bool is_token_char(unsigned char c) {
@@ -73,9 +72,9 @@ std::expected<std::string, TransportError> read_head_line(Connection& connection
     std::string line;
     auto taken = connection.read_line(line, kMaxHeadLineBytes + 1);
     if (!taken) {
-        TransportError inner{TransportKind::NetworkError,
-                             std::string(kErrorEncounteredPrefix) + std::string(context),
-                             std::nullopt, std::move(taken.error())};
+        TransportError inner = transport_error(
+            TransportKind::NetworkError,
+            std::string(kErrorEncounteredPrefix) + std::string(context), std::move(taken.error()));
         return std::unexpected(network_error(wrap_in_io_error(std::move(inner))));
     }
     if (*taken > kMaxHeadLineBytes) {
