@@ -42,16 +42,20 @@ ReadResult ChunkedDecoder::fail() {
         IoError::message(IoErrorKind::InvalidData, std::string(kChunkedDecodeErrorText)));
 }
 
-ReadResult ChunkedDecoder::fill_buffer(std::size_t at_most) {
+ReadResult ChunkedDecoder::read_below(std::span<std::byte> into) {
     for (;;) {
-        auto n = upstream_->read(std::span(buffer_.get(), at_most));
-        if (!n && n.error().kind() == IoErrorKind::Interrupted) continue;
-        if (n) {
-            begin_ = 0;
-            end_ = *n;
-        }
-        return n;
+        auto n = upstream_->read(into);
+        if (n || n.error().kind() != IoErrorKind::Interrupted) return n;
     }
+}
+
+ReadResult ChunkedDecoder::fill_buffer(std::size_t at_most) {
+    auto n = read_below(std::span(buffer_.get(), at_most));
+    if (n) {
+        begin_ = 0;
+        end_ = *n;
+    }
+    return n;
 }
 
 void ChunkedDecoder::advance(std::uint8_t byte) {
@@ -113,7 +117,6 @@ void ChunkedDecoder::advance(std::uint8_t byte) {
             state_ = byte == '\r' ? State::DataLf : State::Failed;
             return;
         case State::DataLf:
-            size_ = 0;
             state_ = byte == '\n' ? State::SizeStart : State::Failed;
             return;
         case State::LastCr:
@@ -135,10 +138,13 @@ ChunkedDecoder::Step ChunkedDecoder::parse_control_bytes() {
         advance(std::to_integer<std::uint8_t>(buffer_[begin_++]));
     }
     switch (state_) {
-        case State::Data: return Step::HaveData;
+        case State::Data:
+            return Step::HaveData;
         case State::Done:
-        case State::Failed: return Step::Stop;
-        default: return Step::NeedInput;
+        case State::Failed:
+            return Step::Stop;
+        default:
+            return Step::NeedInput;
     }
 }
 
@@ -173,8 +179,8 @@ ReadResult ChunkedDecoder::read(std::span<std::byte> out) {
                 state_ = State::DataCr;
                 continue;
             }
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - produced, remaining_));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(out.size() - produced, remaining_));
             if (begin_ < end_) {
                 const std::size_t n = std::min(want, end_ - begin_);
                 std::memcpy(out.data() + produced, buffer_.get() + begin_, n);
@@ -185,10 +191,7 @@ ReadResult ChunkedDecoder::read(std::span<std::byte> out) {
             }
             if (produced > 0) break;
             // Chunk data goes straight from below into the caller's buffer.
-            ReadResult n;
-            do {
-                n = upstream_->read(out.first(want));
-            } while (!n && n.error().kind() == IoErrorKind::Interrupted);
+            auto n = read_below(out.first(want));
             if (!n) return n;
             // A body cut short inside a chunk is not a whole body.
             if (*n == 0) return fail();

@@ -14,6 +14,11 @@ namespace http {
 // The one text of every way a chunked body can break its coding.
 inline constexpr std::string_view kChunkedDecodeErrorText = "Error while decoding chunks";
 
+// Delivers the chunk data of the body below it. A read that fails inside a size
+// line or inside chunk data fails with its own error; every other break of the
+// coding gives kChunkedDecodeErrorText, and so does a body that ends anywhere
+// but right after the chunk of size 0, inside chunk data too: a body cut short
+// there is no whole body.
 class ChunkedDecoder final : public Reader {
 public:
     // How much is read from the stage below at once; the connection below is
@@ -51,7 +56,9 @@ private:
 
     Step parse_control_bytes();
     void advance(std::uint8_t byte);
-    // A read from below that repeats interrupted reads; fills the read buffer.
+    // A read from below, repeated while it reports an interruption.
+    ReadResult read_below(std::span<std::byte> into);
+    // A read from below into the emptied read buffer.
     ReadResult fill_buffer(std::size_t at_most);
     // How the end of the stream, or a read failure, ends the current state.
     ReadResult end_of_input(const ReadResult& result);

@@ -195,10 +195,14 @@ ReadResult GzipDecoder::check_trailer() {
 
 ReadResult GzipDecoder::read(std::span<std::byte> out) {
     switch (state_) {
-        case State::Failed: return std::unexpected(*failure_);
-        case State::Done: return 0;
-        case State::Trailer: return check_trailer();
-        case State::Inflating: break;
+        case State::Failed:
+            return std::unexpected(*failure_);
+        case State::Done:
+            return 0;
+        case State::Trailer:
+            return check_trailer();
+        case State::Inflating:
+            break;
     }
     if (out.empty()) return 0;
     z_stream& stream = inflater_->stream();
@@ -219,9 +223,15 @@ ReadResult GzipDecoder::read(std::span<std::byte> out) {
             state_ = State::Trailer;
             return produced > 0 ? ReadResult(produced) : check_trailer();
         }
-        if (status == Z_MEM_ERROR) return fail(IoError::bare(IoErrorKind::OutOfMemory));
-        if (status != Z_OK && status != Z_BUF_ERROR) return fail(invalid_data(kGzipCorruptDeflateText));
+        if (status == Z_MEM_ERROR) {
+            fail(IoError::bare(IoErrorKind::OutOfMemory));
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            fail(invalid_data(kGzipCorruptDeflateText));
+        }
+        // What was decoded before a failure is delivered first, so the bytes
+        // that come out do not depend on how large the reads are.
         if (produced > 0) return produced;
+        if (state_ == State::Failed) return std::unexpected(*failure_);
         // Input is asked for only once zlib has given out all it holds: a read
         // that filled the caller's buffer may have left decoded bytes pending.
         if (begin_ == end_) {

@@ -20,6 +20,9 @@ inline constexpr std::string_view kGzipChecksumText =
     "corrupt gzip stream does not have a matching checksum";
 inline constexpr std::string_view kGzipCorruptDeflateText = "corrupt deflate stream";
 
+// Delivers the decoded bytes of the first gzip member of the body below it and
+// ignores whatever follows the member. Failures of the body below keep their
+// own text; interrupted reads below are repeated.
 class GzipDecoder final : public Reader {
 public:
     static constexpr std::size_t kInputBufferSize = 32768;

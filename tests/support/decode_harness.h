@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http_client/reader.h"
+#include "tests/support/memory_reader.h"
 
 namespace testing_support {
 
@@ -63,6 +64,17 @@ inline ReadOutcome read_outcome(http::Reader& reader, std::size_t step,
         outcome.bytes.append(reinterpret_cast<const char*>(buffer.get()), *n);
     }
     return outcome;
+}
+
+// Builds a stage with `make` over an in-memory source of `body` and reads it
+// as read_outcome does.
+template <typename MakeStage>
+ReadOutcome decode_with(const MakeStage& make, std::string_view body, const Split& split,
+                        std::optional<platform::IoError> error_at_end = std::nullopt,
+                        std::size_t limit = SIZE_MAX) {
+    auto stage =
+        make(std::make_unique<MemoryReader>(body, split.source_step, std::move(error_at_end)));
+    return read_outcome(*stage, split.read_step, limit);
 }
 
 // Passes reads through to `inner`, each after one read that reports an

@@ -13,12 +13,7 @@ namespace {
 
 using http::ChunkedDecoder;
 using platform::IoError;
-using testing_support::InterruptingReader;
-using testing_support::kSplits;
-using testing_support::MemoryReader;
-using testing_support::read_outcome;
-using testing_support::ReadOutcome;
-using testing_support::Split;
+using namespace testing_support;  // the decoder harness and its in-memory source
 
 const std::string kDecodeError(http::kChunkedDecodeErrorText);
 
@@ -26,8 +21,10 @@ ReadOutcome decode(std::string_view body, const Split& split,
                    std::optional<int> errno_at_end = std::nullopt) {
     std::optional<IoError> error_at_end;
     if (errno_at_end) error_at_end = IoError::os(*errno_at_end);
-    ChunkedDecoder decoder(std::make_unique<MemoryReader>(body, split.source_step, error_at_end));
-    return read_outcome(decoder, split.read_step);
+    auto make = [](std::unique_ptr<http::Reader> source) {
+        return std::make_unique<ChunkedDecoder>(std::move(source));
+    };
+    return decode_with(make, body, split, error_at_end);
 }
 
 std::string with_ten_byte_chunk(std::string_view size_line) {
@@ -36,8 +33,11 @@ std::string with_ten_byte_chunk(std::string_view size_line) {
 
 TEST(ChunkedSizeLine, EachWayOfWritingTenGivesATenByteChunk) {
     const std::string_view lines[] = {
-        "A",   "a",  "0a", " a ", "+a", "a;name=value", "\ta\t", "a ;x", "a;\x01\xff",
-        "0000000000000000000000000a",
+        "A",          "a",
+        "0a",         " a ",
+        "+a",         "a;name=value",
+        "\ta\t",      "a ;x",
+        "a;\x01\xff", "0000000000000000000000000a",
     };
     for (auto line : lines) {
         for (const auto& split : kSplits) {
@@ -50,11 +50,26 @@ TEST(ChunkedSizeLine, EachWayOfWritingTenGivesATenByteChunk) {
 
 TEST(ChunkedSizeLine, AnythingButAHexNumberFails) {
     const std::string_view lines[] = {
-        "",    "-a",   "g",   "a b", "+",    "+ a",  "++a", "0x0a",       ";ext",
-        "\xff", "a\xff", "a\rX", "a;ext\rX", "10000000000000000",
-        "a\v", "\fa",
+        "",
+        "-a",
+        "g",
+        "a b",
+        "+",
+        "+ a",
+        "++a",
+        "0x0a",
+        ";ext",
+        "\xff",
+        "a\xff",
+        "a\rX",
+        "a;ext\rX",
+        "10000000000000000",
+        "1000000000000000a",
+        "a\v",
+        "\fa",
         // A bare line feed does not end the line: it fails at the next carriage return.
-        "a\n", "a\n0123456789",
+        "a\n",
+        "a\n0123456789",
     };
     for (auto line : lines) {
         for (const auto& split : kSplits) {
@@ -66,8 +81,8 @@ TEST(ChunkedSizeLine, AnythingButAHexNumberFails) {
 }
 
 TEST(ChunkedSizeLine, ALineOfAnyLengthIsStreamed) {
-    const std::string body = std::string(100000, ' ') + "3;" + std::string(300000, 'x') +
-                             "\r\nabc\r\n0\r\n\r\n";
+    const std::string body =
+        std::string(100000, ' ') + "3;" + std::string(300000, 'x') + "\r\nabc\r\n0\r\n\r\n";
     for (const auto& split : kSplits) {
         auto outcome = decode(body, split);
         EXPECT_EQ(outcome.bytes, "abc") << split.name;
@@ -141,7 +156,8 @@ TEST(ChunkedBody, EndsAsEachCaseSays) {
 
 TEST(ChunkedBody, ChunksOfEverySizeJoinUp) {
     std::string payload;
-    for (std::size_t i = 0; payload.size() < 100000; ++i) payload += static_cast<char>(i * 31 % 251);
+    for (std::size_t i = 0; payload.size() < 100000; ++i)
+        payload += static_cast<char>(i * 31 % 251);
     const std::size_t sizes[] = {1, 2, 15, 16, 8191, 8192, 8193, 30000};
     std::string body;
     std::size_t at = 0;
@@ -171,18 +187,23 @@ TEST(ChunkedBody, InterruptedReadsAreRepeated) {
     }
 }
 
+// Read byte by byte, or with the source's first piece ending where the last
+// CR LF begins, the source gives up no byte after the body.
 TEST(ChunkedBody, NothingPastTheLastLineFeedIsRead) {
     const std::string_view body = "3\r\nabc\r\n0\r\n\r\n";
-    for (std::size_t read_step : {std::size_t{1}, std::size_t{65536}}) {
-        auto source = std::make_unique<MemoryReader>(std::string(body) + "HTTP/1.1 200 OK\r\n", 1);
+    const std::pair<std::size_t, std::size_t> steps[] = {
+        {1, 1}, {1, 65536}, {body.size() - 2, 1}, {body.size() - 2, 65536}};
+    for (auto [source_step, read_step] : steps) {
+        auto source =
+            std::make_unique<MemoryReader>(std::string(body) + "HTTP/1.1 200 OK\r\n", source_step);
         auto* source_view = source.get();
         ChunkedDecoder decoder(std::move(source));
         auto outcome = read_outcome(decoder, read_step);
         EXPECT_EQ(outcome.bytes, "abc");
-        EXPECT_EQ(source_view->consumed(), body.size()) << read_step;
+        EXPECT_EQ(source_view->consumed(), body.size()) << source_step << ", " << read_step;
         std::byte more[8];
         EXPECT_EQ(decoder.read(more), 0u);
-        EXPECT_EQ(source_view->consumed(), body.size()) << read_step;
+        EXPECT_EQ(source_view->consumed(), body.size()) << source_step << ", " << read_step;
     }
 }
 

@@ -16,23 +16,20 @@ namespace {
 
 using http::GzipDecoder;
 using platform::IoError;
-using testing_support::InterruptingReader;
-using testing_support::kSplits;
-using testing_support::MemoryReader;
-using testing_support::read_outcome;
-using testing_support::ReadOutcome;
-using testing_support::Split;
+using namespace testing_support;  // the decoder harness and its in-memory source
 
 const std::string kInvalidHeader(http::kGzipInvalidHeaderText);
 const std::string kFieldTooLong(http::kGzipFieldTooLongText);
 const std::string kChecksum(http::kGzipChecksumText);
 const std::string kCorruptDeflate(http::kGzipCorruptDeflateText);
-const std::string kUnexpectedEnd = platform::render(IoError::bare(platform::IoErrorKind::UnexpectedEof));
+const std::string kUnexpectedEnd =
+    platform::render(IoError::bare(platform::IoErrorKind::UnexpectedEof));
 // The most a body collector reads: one byte over its limit of 10 MiB.
 constexpr std::size_t kCollectorReadLimit = 10 * 1024 * 1024 + 1;
 
 std::string load(std::string_view name) {
-    std::ifstream file(std::string(MEVO_TEST_DATA) + "/gzip/" + std::string(name), std::ios::binary);
+    std::ifstream file(std::string(MEVO_TEST_DATA) + "/gzip/" + std::string(name),
+                       std::ios::binary);
     EXPECT_TRUE(file) << name;
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -44,9 +41,7 @@ std::uint32_t crc_of(std::string_view bytes) {
 
 ReadOutcome decode(std::string_view body, const Split& split,
                    std::optional<IoError> error_at_end = std::nullopt) {
-    auto decoder = GzipDecoder::create(
-        std::make_unique<MemoryReader>(body, split.source_step, std::move(error_at_end)));
-    return read_outcome(*decoder, split.read_step);
+    return decode_with(&GzipDecoder::create, body, split, std::move(error_at_end));
 }
 
 // ---- third-party files ------------------------------------------------------
@@ -91,7 +86,8 @@ TEST(GzipFiles, DecodeToTheirFirstMemberOrFail) {
             auto outcome = decode(body, split);
             EXPECT_EQ(outcome.bytes.size(), c.decoded_size) << c.file << ", " << split.name;
             EXPECT_EQ(crc_of(outcome.bytes), c.decoded_crc) << c.file << ", " << split.name;
-            EXPECT_EQ(outcome.error_text(), c.error ? *c.error : "") << c.file << ", " << split.name;
+            EXPECT_EQ(outcome.error_text(), c.error ? *c.error : "")
+                << c.file << ", " << split.name;
         }
     }
 }
@@ -179,41 +175,51 @@ struct MemberCase {
 std::vector<MemberCase> member_cases() {
     const std::string long_field(GzipDecoder::kMaxHeaderFieldLength, 'n');
     std::vector<MemberCase> cases;
-    auto add = [&](const char* name, auto change, const std::string* error, bool delivered) {
+    auto add = [&](const char* name, const std::string* error, bool delivered, auto change) {
         Member m;
         change(m);
         cases.push_back({name, m, error, delivered});
     };
-    add("no optional fields", [](Member&) {}, nullptr, true);
-    add("correct header checksum", [](Member& m) { m.header_crc = true; }, nullptr, true);
-    add("every field and a header checksum", [](Member& m) { m = with_every_field(); }, nullptr, true);
-    add("empty payload", [](Member& m) { m.payload.clear(); }, nullptr, true);
-    add("payload over many input buffers", [](Member& m) {
-            for (std::uint32_t i = 0; m.payload.size() < 300000; ++i) m.payload += std::to_string(i * 2654435761u);
-        }, nullptr, true);
-    add("largest extra field", [](Member& m) { m.extra = std::string(65535, 'x'); }, nullptr, true);
-    add("name of the longest length", [&](Member& m) { m.name = long_field; }, nullptr, true);
-    add("comment of the longest length", [&](Member& m) { m.comment = long_field; }, nullptr, true);
-    add("name one byte too long", [&](Member& m) { m.name = long_field + 'n'; }, &kFieldTooLong, false);
-    add("comment one byte too long", [&](Member& m) { m.comment = long_field + 'c'; }, &kFieldTooLong, false);
-    add("reserved flag 0x20", [](Member& m) { m.other_flags = 0x20; }, &kInvalidHeader, false);
-    add("reserved flag 0x40", [](Member& m) { m.other_flags = 0x40; }, &kInvalidHeader, false);
-    add("reserved flag 0x80", [](Member& m) { m.other_flags = 0x80; }, &kInvalidHeader, false);
-    add("method 7", [](Member& m) { m.method = 7; }, &kInvalidHeader, false);
-    add("method 9", [](Member& m) { m.method = 9; }, &kInvalidHeader, false);
-    add("wrong header checksum", [](Member& m) { m.header_crc = true; m.header_crc_xor = 1; }, &kChecksum, false);
-    add("wrong header checksum after every field", [](Member& m) {
-            m = with_every_field();
-            m.header_crc_xor = 0x8000;
-        }, &kChecksum, false);
-    add("long name before a wrong header checksum", [&](Member& m) {
-            m.name = long_field + 'n';
-            m.header_crc = true;
-            m.header_crc_xor = 1;
-        }, &kFieldTooLong, false);
-    add("wrong CRC-32", [](Member& m) { m.crc_xor = 0x80000000; }, &kChecksum, true);
-    add("wrong length", [](Member& m) { m.length_xor = 1; }, &kChecksum, true);
-    add("wrong CRC-32 of an empty payload", [](Member& m) { m.payload.clear(); m.crc_xor = 1; }, &kChecksum, true);
+    add("no optional fields", nullptr, true, [](Member&) {});
+    add("correct header checksum", nullptr, true, [](Member& m) { m.header_crc = true; });
+    add("every field and a header checksum", nullptr, true,
+        [](Member& m) { m = with_every_field(); });
+    add("empty payload", nullptr, true, [](Member& m) { m.payload.clear(); });
+    add("payload over many input buffers", nullptr, true, [](Member& m) {
+        for (std::uint32_t i = 0; m.payload.size() < 300000; ++i)
+            m.payload += std::to_string(i * 2654435761u);
+    });
+    add("largest extra field", nullptr, true, [](Member& m) { m.extra = std::string(65535, 'x'); });
+    add("name of the longest length", nullptr, true, [&](Member& m) { m.name = long_field; });
+    add("comment of the longest length", nullptr, true, [&](Member& m) { m.comment = long_field; });
+    add("name one byte too long", &kFieldTooLong, false,
+        [&](Member& m) { m.name = long_field + 'n'; });
+    add("comment one byte too long", &kFieldTooLong, false,
+        [&](Member& m) { m.comment = long_field + 'c'; });
+    add("reserved flag 0x20", &kInvalidHeader, false, [](Member& m) { m.other_flags = 0x20; });
+    add("reserved flag 0x40", &kInvalidHeader, false, [](Member& m) { m.other_flags = 0x40; });
+    add("reserved flag 0x80", &kInvalidHeader, false, [](Member& m) { m.other_flags = 0x80; });
+    add("method 7", &kInvalidHeader, false, [](Member& m) { m.method = 7; });
+    add("method 9", &kInvalidHeader, false, [](Member& m) { m.method = 9; });
+    add("wrong header checksum", &kChecksum, false, [](Member& m) {
+        m.header_crc = true;
+        m.header_crc_xor = 1;
+    });
+    add("wrong header checksum after every field", &kChecksum, false, [](Member& m) {
+        m = with_every_field();
+        m.header_crc_xor = 0x8000;
+    });
+    add("long name before a wrong header checksum", &kFieldTooLong, false, [&](Member& m) {
+        m.name = long_field + 'n';
+        m.header_crc = true;
+        m.header_crc_xor = 1;
+    });
+    add("wrong CRC-32", &kChecksum, true, [](Member& m) { m.crc_xor = 0x80000000; });
+    add("wrong length", &kChecksum, true, [](Member& m) { m.length_xor = 1; });
+    add("wrong CRC-32 of an empty payload", &kChecksum, true, [](Member& m) {
+        m.payload.clear();
+        m.crc_xor = 1;
+    });
     return cases;
 }
 
@@ -224,7 +230,8 @@ TEST(GzipMember, DecodesOrFailsAsEachCaseSays) {
             auto outcome = decode(body, split);
             EXPECT_TRUE(outcome.bytes == (c.payload_delivered ? c.member.payload : ""))
                 << c.name << ", " << split.name << ": " << outcome.bytes.size() << " bytes";
-            EXPECT_EQ(outcome.error_text(), c.error ? *c.error : "") << c.name << ", " << split.name;
+            EXPECT_EQ(outcome.error_text(), c.error ? *c.error : "")
+                << c.name << ", " << split.name;
         }
     }
 }
@@ -238,11 +245,20 @@ TEST(GzipMember, WrongMagicIsAnInvalidHeader) {
     }
 }
 
-TEST(GzipMember, CorruptDeflateDataFails) {
-    // A final block of the reserved block type 3.
-    std::string body = Member().header() + '\x07' + std::string(20, '\0');
+// A stored block of "abc", then a final block of the reserved type 3: what was
+// decoded before the bad block comes out, however large the reads.
+TEST(GzipMember, CorruptDeflateDataFailsAfterWhatCameBefore) {
+    const std::string body = Member().header() +
+                             std::string(
+                                 "\x00\x03\x00\xfc\xff"
+                                 "abc"
+                                 "\x07",
+                                 9) +
+                             std::string(20, '\0');
     for (const auto& split : kSplits) {
-        EXPECT_EQ(decode(body, split).error_text(), kCorruptDeflate) << split.name;
+        auto outcome = decode(body, split);
+        EXPECT_EQ(outcome.bytes, "abc") << split.name;
+        EXPECT_EQ(outcome.error_text(), kCorruptDeflate) << split.name;
     }
 }
 
@@ -303,11 +319,16 @@ TEST(GzipMember, InterruptedReadsAreRepeated) {
     }
 }
 
+// Read byte by byte, or with the source's first piece ending where the trailer
+// begins, the source gives up no byte after the member.
 TEST(GzipMember, BytesAfterTheMemberAreNotRead) {
     const Member member;
     const std::string body = member.bytes();
-    for (std::size_t read_step : {std::size_t{1}, std::size_t{65536}}) {
-        auto source = std::make_unique<MemoryReader>(body + Member().bytes() + "trailing", 1);
+    const std::pair<std::size_t, std::size_t> steps[] = {
+        {1, 1}, {1, 65536}, {body.size() - 8, 1}, {body.size() - 8, 65536}};
+    for (auto [source_step, read_step] : steps) {
+        auto source =
+            std::make_unique<MemoryReader>(body + Member().bytes() + "trailing", source_step);
         auto* source_view = source.get();
         auto decoder = GzipDecoder::create(std::move(source));
         auto outcome = read_outcome(*decoder, read_step);
@@ -315,7 +336,7 @@ TEST(GzipMember, BytesAfterTheMemberAreNotRead) {
         EXPECT_EQ(outcome.error_text(), "");
         std::byte more[8];
         EXPECT_EQ(decoder->read(more), 0u);
-        EXPECT_EQ(source_view->consumed(), body.size()) << read_step;
+        EXPECT_EQ(source_view->consumed(), body.size()) << source_step << ", " << read_step;
     }
 }
 
