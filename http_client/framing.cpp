@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "http_client/chunked_decoder.h"
+#include "http_client/gzip_decoder.h"
+
 namespace http {
 
 namespace {
@@ -59,16 +62,42 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
     return value;
 }
 
-std::unique_ptr<Reader> make_body_reader(ResponseHead& head,
-                                         std::unique_ptr<Connection> connection) {
+namespace {
+
+// Where the body ends: no body for 204 and 304, chunked when a
+// "transfer-encoding" is named (HTTP/1.0 aside), a length from
+// "content-length", else the close of the connection.
+std::unique_ptr<Reader> frame(const ResponseHead& head, std::unique_ptr<Connection> connection) {
     if (head.status == 204 || head.status == 304) return std::make_unique<EmptyReader>();
-    // Chunked transfer coding is decided here, before "content-length".
+    if (head.version != "HTTP/1.0") {
+        auto coding = head.lookup("transfer-encoding");
+        if (coding && !coding->empty()) {
+            return std::make_unique<ChunkedDecoder>(
+                std::make_unique<ConnectionReader>(std::move(connection)));
+        }
+    }
     if (auto length = head.lookup("content-length")) {
         if (auto bytes = parse_content_length(*length)) {
             return std::make_unique<LengthReader>(std::move(connection), *bytes);
         }
     }
     return std::make_unique<ConnectionReader>(std::move(connection));
+}
+
+}  // namespace
+
+std::unique_ptr<Reader> make_body_reader(ResponseHead& head, std::unique_ptr<Connection> connection) {
+    std::unique_ptr<Reader> body = frame(head, std::move(connection));
+    // The look-up gives the value trimmed; the comparison is exact, so "GZIP"
+    // leaves the body as it came.
+    auto coding = head.lookup("content-encoding");
+    if (coding && (*coding == "gzip" || *coding == "x-gzip")) {
+        body = GzipDecoder::create(std::move(body));
+        // These describe the coded bytes, which nobody gets to see any more.
+        head.remove("content-encoding");
+        head.remove("content-length");
+    }
+    return body;
 }
 
 }  // namespace http

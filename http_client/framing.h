@@ -12,8 +12,10 @@
 
 namespace http {
 
-// The one place that decides how a body is framed and decoded: no body for
-// 204 and 304, else a length from "content-length", else up to the close.
+// The one place that decides how a body is framed and decoded: the framing
+// (none, chunked, a length, or up to the close), then gzip when the
+// "content-encoding" says so. The gzip header is read here, as the response
+// arrives; its failure shows at the first read of the body.
 std::unique_ptr<Reader> make_body_reader(ResponseHead& head,
                                          std::unique_ptr<Connection> connection);
 
