@@ -1,85 +1,994 @@
-// Interim parser for absolute http(s) URLs with an IPv4, IPv6 or name host;
-// enough for the probe URLs until the full parser lands.
+// The URL parser: the WHATWG basic URL parser's state machine, host parsing (domains,
+// IPv4, IPv6, opaque hosts), percent-encoding and serialization into one href.
 #include "http_client/url.h"
 
-namespace http {
+#include <algorithm>
+#include <array>
+#include <cstddef>
 
-std::optional<std::uint16_t> Url::port_or_default() const {
-    if (port_) return port_;
-    if (scheme_ == "http") return 80;
-    if (scheme_ == "https") return 443;
+#include "http_client/idna.h"
+#include "http_client/utf8.h"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kEmptyHost = "empty host";
+constexpr std::string_view kInvalidDomainName = "invalid international domain name";
+constexpr std::string_view kInvalidPort = "invalid port number";
+constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
+constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
+constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
+constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
+constexpr std::string_view kRelativeWithOpaqueBase = "relative URL with a cannot-be-a-base base";
+
+using Failure = std::unexpected<std::string_view>;
+
+constexpr int kEof = -1;
+constexpr std::string_view kFileScheme = "file";
+constexpr std::string_view kLocalhost = "localhost";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A percent-encode set over ASCII; every non-ASCII byte is always encoded.
+struct EncodeSet {
+    std::array<std::uint64_t, 2> bits{};
+
+    constexpr EncodeSet with(std::string_view chars) const {
+        EncodeSet out = *this;
+        for (char c : chars) {
+            auto b = static_cast<unsigned char>(c);
+            out.bits[b >> 6] |= std::uint64_t{1} << (b & 63u);
+        }
+        return out;
+    }
+    constexpr bool contains(unsigned char b) const {
+        return b >= 0x80 || ((bits[b >> 6] >> (b & 63u)) & 1u) != 0;
+    }
+};
+
+constexpr EncodeSet make_c0_control_set() {
+    EncodeSet set;
+    set.bits[0] = 0xFFFFFFFFu;                  // U+0000 to U+001F
+    set.bits[1] = std::uint64_t{1} << (0x7F - 64);  // U+007F
+    return set;
+}
+
+constexpr EncodeSet kC0ControlSet = make_c0_control_set();
+constexpr EncodeSet kFragmentSet = kC0ControlSet.with(" \"<>`");
+constexpr EncodeSet kQuerySet = kC0ControlSet.with(" \"#<>");
+constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
+constexpr EncodeSet kPathSet = kQuerySet.with("?^`{}");
+constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]|");
+
+// Code points that no host may hold; domains also refuse C0 controls, "%" and U+007F.
+constexpr EncodeSet kForbiddenHostSet = EncodeSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+constexpr EncodeSet kForbiddenDomainSet = kC0ControlSet.with("%").with(" #/:<>?@[\\]^|");
+
+void percent_encode(std::string& out, unsigned char b, const EncodeSet& set) {
+    if (!set.contains(b)) {
+        out += static_cast<char>(b);
+        return;
+    }
+    out += '%';
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 15u];
+}
+
+void percent_encode(std::string& out, std::string_view text, const EncodeSet& set) {
+    for (char c : text) percent_encode(out, static_cast<unsigned char>(c), set);
+}
+
+bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (to_lower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
+    }
+    return true;
+}
+
+enum class SchemeKind : std::uint8_t { Other, Http, Https, Ws, Wss, Ftp, File };
+
+SchemeKind scheme_kind(std::string_view scheme) {
+    if (scheme == "http") return SchemeKind::Http;
+    if (scheme == "https") return SchemeKind::Https;
+    if (scheme == "ws") return SchemeKind::Ws;
+    if (scheme == "wss") return SchemeKind::Wss;
+    if (scheme == "ftp") return SchemeKind::Ftp;
+    if (scheme == kFileScheme) return SchemeKind::File;
+    return SchemeKind::Other;
+}
+
+std::optional<std::uint16_t> default_port(SchemeKind kind) {
+    switch (kind) {
+        case SchemeKind::Http:
+        case SchemeKind::Ws: return 80;
+        case SchemeKind::Https:
+        case SchemeKind::Wss: return 443;
+        case SchemeKind::Ftp: return 21;
+        case SchemeKind::File:
+        case SchemeKind::Other: break;
+    }
     return std::nullopt;
 }
 
-std::string Url::request_target() const {
-    std::string out = path_;
-    if (!query_.empty()) {
-        out += '?';
-        out += query_;
+// ---- Windows drive letters and dot segments ----
+
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+           equals_ignoring_case(s, "%2e%2e");
+}
+
+// ---- IPv4 ----
+
+constexpr std::uint64_t kIpv4NumberCap = std::uint64_t{1} << 40;
+
+// One dotted part in decimal, octal ("0" prefix) or hexadecimal ("0x" prefix); values past
+// 2^40 are held at 2^40, which is as invalid as any larger one.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    unsigned radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        radix = 16;
+        s.remove_prefix(2);
+    } else if (s.size() >= 2 && s[0] == '0') {
+        radix = 8;
+        s.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char ch : s) {
+        int digit = hex_value(static_cast<unsigned char>(ch));
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+        value = std::min(value * radix + static_cast<unsigned>(digit), kIpv4NumberCap);
+    }
+    return value;
+}
+
+bool ends_in_number(std::string_view domain) {
+    if (domain.empty()) return false;
+    if (domain.ends_with('.')) domain.remove_suffix(1);
+    std::string_view last = domain.substr(domain.rfind('.') + 1);
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) {
+        return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::expected<std::uint32_t, std::string_view> parse_ipv4(std::string_view domain) {
+    if (domain.ends_with('.')) domain.remove_suffix(1);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    for (;;) {
+        std::size_t dot = domain.find('.');
+        if (count == numbers.size()) return Failure(kInvalidIpv4);
+        auto number = parse_ipv4_number(domain.substr(0, dot));
+        if (!number) return Failure(kInvalidIpv4);
+        numbers[count++] = *number;
+        if (dot == std::string_view::npos) break;
+        domain.remove_prefix(dot + 1);
+    }
+    std::uint64_t address = numbers[count - 1];
+    if (address >= (std::uint64_t{1} << (8 * (5 - count)))) return Failure(kInvalidIpv4);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (numbers[i] > 255) return Failure(kInvalidIpv4);
+        address += numbers[i] << (8 * (3 - i));
+    }
+    return static_cast<std::uint32_t>(address);
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFFu);
+        if (shift > 0) out += '.';
     }
     return out;
 }
 
-std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
-    if (base != nullptr) return std::unexpected(UrlError{"relative input not supported"});
-    Url url;
-    auto colon = input.find("://");
-    if (colon == std::string_view::npos) return std::unexpected(UrlError{"relative URL without a base"});
-    for (char c : input.substr(0, colon)) {
-        url.scheme_ += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+// ---- IPv6 ----
+
+using Ipv6 = std::array<std::uint16_t, 8>;
+
+std::expected<Ipv6, std::string_view> parse_ipv6(std::string_view in) {
+    Ipv6 address{};
+    std::size_t piece = 0;
+    std::optional<std::size_t> compress;
+    std::size_t p = 0;
+    auto at = [&](std::size_t i) -> int {
+        return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+    };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return Failure(kInvalidIpv6);
+        p += 2;
+        compress = ++piece;
     }
-    std::string_view rest = input.substr(colon + 3);
-    auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (authority.empty()) return std::unexpected(UrlError{"empty host"});
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(UrlError{"invalid IPv6 address"});
-        host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::unexpected(UrlError{"invalid IPv6 address"});
-            port = authority.substr(close + 2);
+    while (at(p) != kEof) {
+        if (piece == 8) return Failure(kInvalidIpv6);
+        if (at(p) == ':') {
+            if (compress) return Failure(kInvalidIpv6);
+            ++p;
+            compress = ++piece;
+            continue;
         }
-    } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
-        host = authority.substr(0, c);
-        port = authority.substr(c + 1);
-    }
-    if (host.empty()) return std::unexpected(UrlError{"empty host"});
-    url.host_ = std::string(host);
-    url.has_host_ = true;
-    if (!port.empty()) {
         unsigned value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return std::unexpected(UrlError{"invalid port number"});
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 65535) return std::unexpected(UrlError{"invalid port number"});
+        std::size_t length = 0;
+        while (length < 4 && hex_value(at(p)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            ++p;
+            ++length;
         }
-        if (!((url.scheme_ == "http" && value == 80) || (url.scheme_ == "https" && value == 443))) {
-            url.port_ = static_cast<std::uint16_t>(value);
+        if (at(p) == '.') {
+            // An IPv4 address in the last two pieces.
+            if (length == 0) return Failure(kInvalidIpv6);
+            p -= length;
+            if (piece > 6) return Failure(kInvalidIpv6);
+            int numbers_seen = 0;
+            while (at(p) != kEof) {
+                if (numbers_seen > 0) {
+                    if (at(p) != '.' || numbers_seen >= 4) return Failure(kInvalidIpv6);
+                    ++p;
+                }
+                if (!is_digit(at(p))) return Failure(kInvalidIpv6);
+                int part = -1;
+                while (is_digit(at(p))) {
+                    int number = at(p) - '0';
+                    if (part == 0) return Failure(kInvalidIpv6);  // no leading zeros
+                    part = part < 0 ? number : part * 10 + number;
+                    if (part > 255) return Failure(kInvalidIpv6);
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + part);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return Failure(kInvalidIpv6);
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == kEof) return Failure(kInvalidIpv6);
+        } else if (at(p) != kEof) {
+            return Failure(kInvalidIpv6);
+        }
+        address[piece++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress) {
+        std::size_t swaps = piece - *compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[*compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return Failure(kInvalidIpv6);
+    }
+    return address;
+}
+
+// In brackets, lower-case hex, the first longest run of two or more zero pieces as "::".
+std::string serialize_ipv6(const Ipv6& address) {
+    std::size_t best_start = 8;
+    std::size_t best_length = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && address[j] == 0) ++j;
+        if (j - i > best_length) {
+            best_start = i;
+            best_length = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    static constexpr char kLowerHex[] = "0123456789abcdef";
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == best_start) {
+            out += i == 0 ? "::" : ":";
+            i += best_length - 1;
+            continue;
+        }
+        bool digits = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            unsigned nibble = (address[i] >> shift) & 15u;
+            if (nibble == 0 && !digits && shift > 0) continue;
+            digits = true;
+            out += kLowerHex[nibble];
+        }
+        if (i != 7) out += ':';
+    }
+    out += ']';
+    return out;
+}
+
+// ---- Hosts ----
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        int high = in[i] == '%' && i + 2 < in.size() ? hex_value(static_cast<unsigned char>(in[i + 1])) : -1;
+        int low = high >= 0 ? hex_value(static_cast<unsigned char>(in[i + 2])) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += in[i];
         }
     }
-    auto hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        url.fragment_ = std::string(rest.substr(hash + 1));
-        url.has_fragment_ = true;
-        rest = rest.substr(0, hash);
+    return out;
+}
+
+// The ASCII form of a domain: an ASCII domain is only lower-cased, anything else goes
+// through UTS #46 ToASCII.
+std::expected<std::string, std::string_view> domain_to_ascii(std::string_view domain) {
+    std::string out;
+    if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.reserve(domain.size());
+        for (char c : domain) out += to_lower(static_cast<unsigned char>(c));
+    } else {
+        auto ascii = idna_to_ascii(domain);
+        if (!ascii) return Failure(kInvalidDomainName);
+        out = std::move(*ascii);
     }
-    auto question = rest.find('?');
-    if (question != std::string_view::npos) {
-        url.query_ = std::string(rest.substr(question + 1));
-        url.has_query_ = true;
-        rest = rest.substr(0, question);
+    if (out.empty()) return Failure(kInvalidDomainName);
+    return out;
+}
+
+// Parses a host and returns it as it is serialized. `special` hosts are domains or IP
+// addresses; the others are opaque, kept percent-encoded.
+std::expected<std::string, std::string_view> parse_host(std::string_view input, bool special) {
+    if (input.starts_with('[')) {
+        if (input.size() < 2 || !input.ends_with(']')) return Failure(kInvalidIpv6);
+        auto address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address) return Failure(address.error());
+        return serialize_ipv6(*address);
     }
-    url.path_ = rest.empty() ? "/" : std::string(rest);
-    url.href_ = url.scheme_ + "://" + url.host_;
-    if (url.port_) url.href_ += ":" + std::to_string(*url.port_);
-    url.href_ += url.path_;
-    if (url.has_query_) url.href_ += "?" + url.query_;
-    if (url.has_fragment_) url.href_ += "#" + url.fragment_;
-    return url;
+    if (!special) {
+        std::string out;
+        for (char c : input) {
+            auto b = static_cast<unsigned char>(c);
+            if (b < 0x80 && kForbiddenHostSet.contains(b)) return Failure(kInvalidDomainCharacter);
+            percent_encode(out, b, kC0ControlSet);
+        }
+        return out;
+    }
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode(input);
+        domain = decoded;
+    }
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) return ascii;
+    for (char c : *ascii) {
+        if (kForbiddenDomainSet.contains(static_cast<unsigned char>(c))) {
+            return Failure(kInvalidDomainCharacter);
+        }
+    }
+    if (ends_in_number(*ascii)) {
+        auto address = parse_ipv4(*ascii);
+        if (!address) return Failure(address.error());
+        return serialize_ipv4(*address);
+    }
+    return ascii;
+}
+
+}  // namespace
+
+// ---- The state machine ----
+
+class UrlParser {
+public:
+    static std::expected<Url, UrlError> parse(std::string_view input, const Url* base);
+
+private:
+    enum class State {
+        SchemeStart,                    // "scheme start state"
+        Scheme,                         // "scheme state"
+        NoScheme,                       // "no scheme state"
+        SpecialRelativeOrAuthority,     // "special relative or authority state"
+        PathOrAuthority,                // "path or authority state"
+        Relative,                       // "relative state"
+        RelativeSlash,                  // "relative slash state"
+        SpecialAuthoritySlashes,        // "special authority slashes state"
+        SpecialAuthorityIgnoreSlashes,  // "special authority ignore slashes state"
+        Authority,                      // "authority state": user info, up to the last "@"
+        Host,                           // "host state"
+        Port,                           // "port state"
+        File,                           // "file state"
+        FileSlash,                      // "file slash state"
+        FileHost,                       // "file host state"
+        PathStart,                      // "path start state"
+        Path,                           // "path state"
+        OpaquePath,                     // "opaque path state"
+        Query,                          // "query state"
+        Fragment,                       // "fragment state"
+    };
+
+    // The URL under construction; the path is kept serialized ("/" before each segment).
+    struct Record {
+        std::string scheme;
+        SchemeKind kind = SchemeKind::Other;
+        std::string username;
+        std::string password;
+        std::optional<std::string> host;
+        std::optional<std::uint16_t> port;
+        std::string path;
+        bool opaque_path = false;
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+    };
+
+    UrlParser(std::string_view input, const Url* base) : in_(input), base_(base) {}
+
+    std::expected<void, std::string_view> run();
+    Url serialize() const;
+
+    int at(std::ptrdiff_t i) const {
+        return i >= 0 && i < size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+    }
+    std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(in_.size()); }
+    std::string_view slice(std::ptrdiff_t begin, std::ptrdiff_t end) const {
+        return in_.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    }
+    bool special() const { return url_.kind != SchemeKind::Other; }
+    // Where the authority (and so the host and the port) ends.
+    bool ends_authority(int c) const {
+        return c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special());
+    }
+    bool base_is_file() const { return base_ != nullptr && base_->scheme() == kFileScheme; }
+
+    void take_base_scheme();
+    void take_base_authority();
+    void take_base_host();
+    void take_base_path_and_query();
+    void shorten_path();
+
+    std::string_view in_;
+    const Url* base_;
+    Record url_;
+    std::string buffer_;
+};
+
+void UrlParser::take_base_scheme() {
+    url_.scheme = base_->scheme();
+    url_.kind = scheme_kind(url_.scheme);
+}
+
+void UrlParser::take_base_host() {
+    if (base_->has_host()) {
+        url_.host = std::string(base_->host());
+    } else {
+        url_.host.reset();
+    }
+}
+
+void UrlParser::take_base_authority() {
+    url_.username = base_->username();
+    url_.password = base_->password();
+    take_base_host();
+    url_.port = base_->port();
+}
+
+void UrlParser::take_base_path_and_query() {
+    url_.path = base_->path();
+    url_.opaque_path = base_->has_opaque_path();
+    if (base_->has_query()) {
+        url_.query = std::string(base_->query());
+    } else {
+        url_.query.reset();
+    }
+}
+
+// Drops the last path segment, except a file URL's lone drive letter.
+void UrlParser::shorten_path() {
+    std::string& path = url_.path;
+    if (path.empty()) return;
+    std::size_t last = path.rfind('/');
+    if (url_.kind == SchemeKind::File && last == 0 &&
+        is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+        return;
+    }
+    path.erase(last);
+}
+
+std::expected<void, std::string_view> UrlParser::run() {
+    State state = State::SchemeStart;
+    const std::ptrdiff_t n = size();
+    std::ptrdiff_t p = 0;
+    for (;;) {
+        int c = at(p);
+        switch (state) {
+            case State::SchemeStart:
+                if (is_alpha(c)) {
+                    buffer_ += to_lower(c);
+                    state = State::Scheme;
+                } else {
+                    state = State::NoScheme;
+                    --p;
+                }
+                break;
+
+            case State::Scheme:
+                while (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer_ += to_lower(c);
+                    c = at(++p);
+                }
+                if (c == ':') {
+                    url_.scheme = buffer_;
+                    url_.kind = scheme_kind(url_.scheme);
+                    buffer_.clear();
+                    if (url_.kind == SchemeKind::File) {
+                        state = State::File;
+                    } else if (special() && base_ != nullptr && base_->scheme() == url_.scheme) {
+                        state = State::SpecialRelativeOrAuthority;
+                    } else if (special()) {
+                        state = State::SpecialAuthoritySlashes;
+                    } else if (at(p + 1) == '/') {
+                        state = State::PathOrAuthority;
+                        ++p;
+                    } else {
+                        url_.opaque_path = true;
+                        state = State::OpaquePath;
+                    }
+                } else {
+                    // Not a scheme after all: start over as a relative reference.
+                    buffer_.clear();
+                    state = State::NoScheme;
+                    p = -1;
+                }
+                break;
+
+            case State::NoScheme:
+                if (base_ == nullptr) return Failure(kRelativeWithoutBase);
+                if (base_->has_opaque_path()) {
+                    if (c != '#') return Failure(kRelativeWithOpaqueBase);
+                    take_base_scheme();
+                    take_base_path_and_query();
+                    url_.fragment.emplace();
+                    state = State::Fragment;
+                } else {
+                    state = base_is_file() ? State::File : State::Relative;
+                    --p;
+                }
+                break;
+
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && at(p + 1) == '/') {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p;
+                } else {
+                    state = State::Relative;
+                    --p;
+                }
+                break;
+
+            case State::PathOrAuthority:
+                if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+
+            case State::Relative:
+                take_base_scheme();
+                if (c == '/' || (c == '\\' && special())) {
+                    state = State::RelativeSlash;
+                } else {
+                    take_base_authority();
+                    take_base_path_and_query();
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        shorten_path();
+                        state = State::Path;
+                        --p;
+                    }
+                }
+                break;
+
+            case State::RelativeSlash:
+                if (special() && (c == '/' || c == '\\')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    take_base_authority();
+                    state = State::Path;
+                    --p;
+                }
+                break;
+
+            case State::SpecialAuthoritySlashes:
+                state = State::SpecialAuthorityIgnoreSlashes;
+                if (c == '/' && at(p + 1) == '/') {
+                    ++p;
+                } else {
+                    --p;
+                }
+                break;
+
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (c != '/' && c != '\\') {
+                    state = State::Authority;
+                    --p;
+                }
+                break;
+
+            case State::Authority: {
+                std::ptrdiff_t end = p;
+                while (!ends_authority(at(end))) ++end;
+                std::string_view authority = slice(p, end);
+                if (std::size_t at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
+                    // Everything up to the last "@" is user info; "@"s before it are encoded.
+                    std::string_view userinfo = authority.substr(0, at_sign);
+                    std::size_t colon = userinfo.find(':');
+                    percent_encode(url_.username, userinfo.substr(0, colon), kUserinfoSet);
+                    if (colon != std::string_view::npos) {
+                        percent_encode(url_.password, userinfo.substr(colon + 1), kUserinfoSet);
+                    }
+                    if (at_sign + 1 == authority.size()) return Failure(kEmptyHost);
+                    p += static_cast<std::ptrdiff_t>(at_sign) + 1;
+                }
+                state = State::Host;
+                --p;
+                break;
+            }
+
+            case State::Host: {
+                std::ptrdiff_t end = p;
+                bool inside_brackets = false;
+                for (;; ++end) {
+                    int ch = at(end);
+                    if ((ch == ':' && !inside_brackets) || ends_authority(ch)) break;
+                    if (ch == '[') inside_brackets = true;
+                    if (ch == ']') inside_brackets = false;
+                }
+                std::string_view text = slice(p, end);
+                bool port_follows = at(end) == ':';
+                if (text.empty() && (port_follows || special())) return Failure(kEmptyHost);
+                auto host = parse_host(text, special());
+                if (!host) return Failure(host.error());
+                url_.host = std::move(*host);
+                if (port_follows) {
+                    state = State::Port;
+                    p = end;
+                } else {
+                    state = State::PathStart;
+                    p = end - 1;
+                }
+                break;
+            }
+
+            case State::Port: {
+                std::ptrdiff_t end = p;
+                std::uint32_t value = 0;
+                for (; is_digit(at(end)); ++end) {
+                    value = value * 10 + static_cast<std::uint32_t>(at(end) - '0');
+                    if (value > 65535) return Failure(kInvalidPort);
+                }
+                if (!ends_authority(at(end))) return Failure(kInvalidPort);
+                if (end > p) {
+                    if (default_port(url_.kind) == value) {
+                        url_.port.reset();
+                    } else {
+                        url_.port = static_cast<std::uint16_t>(value);
+                    }
+                }
+                state = State::PathStart;
+                p = end - 1;
+                break;
+            }
+
+            case State::File:
+                url_.scheme = kFileScheme;
+                url_.kind = SchemeKind::File;
+                url_.host.emplace();
+                if (c == '/' || c == '\\') {
+                    state = State::FileSlash;
+                } else if (base_is_file()) {
+                    take_base_host();
+                    take_base_path_and_query();
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        if (!starts_with_windows_drive_letter(slice(p, n))) {
+                            shorten_path();
+                        } else {
+                            url_.path.clear();
+                        }
+                        state = State::Path;
+                        --p;
+                    }
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+
+            case State::FileSlash:
+                if (c == '/' || c == '\\') {
+                    state = State::FileHost;
+                } else {
+                    if (base_is_file()) {
+                        take_base_host();
+                        std::string_view base_path = base_->path();
+                        std::string_view first = base_path.substr(1, base_path.find('/', 1) - 1);
+                        if (!starts_with_windows_drive_letter(slice(p, n)) && !base_path.empty() &&
+                            is_normalized_windows_drive_letter(first)) {
+                            url_.path += '/';
+                            url_.path += first;
+                        }
+                    }
+                    state = State::Path;
+                    --p;
+                }
+                break;
+
+            case State::FileHost: {
+                std::ptrdiff_t end = p;
+                for (int ch = at(end); ch != kEof && ch != '/' && ch != '\\' && ch != '?' && ch != '#';
+                     ch = at(++end)) {
+                }
+                std::string_view text = slice(p, end);
+                if (is_windows_drive_letter(text)) {
+                    // "file://c:/": the drive letter is the first path segment, not a host.
+                    buffer_ = text;
+                    state = State::Path;
+                } else {
+                    std::string host;
+                    if (!text.empty()) {
+                        auto parsed = parse_host(text, true);
+                        if (!parsed) return Failure(parsed.error());
+                        if (*parsed != kLocalhost) host = std::move(*parsed);
+                    }
+                    url_.host = std::move(host);
+                    state = State::PathStart;
+                }
+                p = end - 1;
+                break;
+            }
+
+            case State::PathStart:
+                if (special()) {
+                    state = State::Path;
+                    if (c != '/' && c != '\\') --p;
+                } else if (c == '?') {
+                    url_.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url_.fragment.emplace();
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    state = State::Path;
+                    if (c != '/') --p;
+                }
+                break;
+
+            case State::Path:
+                for (;; c = at(++p)) {
+                    bool slash = c == '/' || (c == '\\' && special());
+                    if (!slash && c != kEof && c != '?' && c != '#') {
+                        percent_encode(buffer_, static_cast<unsigned char>(c), kPathSet);
+                        continue;
+                    }
+                    if (is_double_dot(buffer_)) {
+                        shorten_path();
+                        if (!slash) url_.path += '/';
+                    } else if (is_single_dot(buffer_)) {
+                        if (!slash) url_.path += '/';
+                    } else {
+                        if (url_.kind == SchemeKind::File && url_.path.empty() &&
+                            is_windows_drive_letter(buffer_)) {
+                            buffer_[1] = ':';
+                        }
+                        url_.path += '/';
+                        url_.path += buffer_;
+                    }
+                    buffer_.clear();
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                        break;
+                    }
+                    if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                        break;
+                    }
+                    if (c == kEof) return {};
+                }
+                break;
+
+            case State::OpaquePath:
+                for (;; c = at(++p)) {
+                    if (c == '?') {
+                        url_.query.emplace();
+                        state = State::Query;
+                        break;
+                    }
+                    if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                        break;
+                    }
+                    if (c == kEof) return {};
+                    if (c == ' ') {
+                        // A space before "?" or "#" is encoded so that it survives re-parsing.
+                        int next = at(p + 1);
+                        url_.path += next == '?' || next == '#' ? "%20" : " ";
+                    } else {
+                        percent_encode(url_.path, static_cast<unsigned char>(c), kC0ControlSet);
+                    }
+                }
+                break;
+
+            case State::Query: {
+                const EncodeSet& set = special() ? kSpecialQuerySet : kQuerySet;
+                for (;; c = at(++p)) {
+                    if (c == '#') {
+                        url_.fragment.emplace();
+                        state = State::Fragment;
+                        break;
+                    }
+                    if (c == kEof) return {};
+                    percent_encode(*url_.query, static_cast<unsigned char>(c), set);
+                }
+                break;
+            }
+
+            case State::Fragment:
+                percent_encode(*url_.fragment, slice(p, std::max(p, n)), kFragmentSet);
+                return {};
+        }
+        if (p >= n) return {};
+        ++p;
+    }
+}
+
+Url UrlParser::serialize() const {
+    Url out;
+    std::string& href = out.href_;
+    href.reserve(url_.scheme.size() + url_.username.size() + url_.password.size() +
+                 (url_.host ? url_.host->size() : 0) + url_.path.size() +
+                 (url_.query ? url_.query->size() : 0) + (url_.fragment ? url_.fragment->size() : 0) +
+                 16);
+    href += url_.scheme;
+    out.scheme_end_ = href.size();
+    href += ':';
+    if (url_.host) {
+        href += "//";
+        out.username_start_ = href.size();
+        href += url_.username;
+        out.username_end_ = href.size();
+        if (!url_.password.empty()) href += ':';
+        out.password_start_ = href.size();
+        href += url_.password;
+        out.password_end_ = href.size();
+        if (!url_.username.empty() || !url_.password.empty()) href += '@';
+        out.host_start_ = href.size();
+        href += *url_.host;
+        out.host_end_ = href.size();
+        if (url_.port) {
+            href += ':';
+            href += std::to_string(*url_.port);
+        }
+        out.has_host_ = true;
+    } else {
+        out.username_start_ = out.username_end_ = href.size();
+        out.password_start_ = out.password_end_ = href.size();
+        out.host_start_ = out.host_end_ = href.size();
+        // A path whose first segment is empty would read as a host: "/." keeps it a path.
+        if (!url_.opaque_path && url_.path.starts_with("//")) href += "/.";
+    }
+    out.path_start_ = href.size();
+    href += url_.path;
+    out.path_end_ = href.size();
+    if (url_.query) {
+        out.query_start_ = href.size();
+        href += '?';
+        href += *url_.query;
+    }
+    if (url_.fragment) {
+        out.fragment_start_ = href.size();
+        href += '#';
+        href += *url_.fragment;
+    }
+    out.port_ = url_.port;
+    out.opaque_path_ = url_.opaque_path;
+    return out;
+}
+
+std::expected<Url, UrlError> UrlParser::parse(std::string_view input, const Url* base) {
+    // Leading and trailing C0 controls and spaces go; so do tabs and newlines anywhere.
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    std::string cleaned;
+    bool needs_cleaning = std::any_of(input.begin(), input.end(), [](char c) {
+        return c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (needs_cleaning) {
+        // Also the point where malformed UTF-8 becomes U+FFFD, as a decoder would make it.
+        cleaned.reserve(input.size());
+        for (std::size_t pos = 0; pos < input.size();) {
+            char c = input[pos];
+            if (static_cast<unsigned char>(c) < 0x80) {
+                if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+                ++pos;
+            } else {
+                append_utf8(cleaned, decode_utf8(input, pos));
+            }
+        }
+        input = cleaned;
+    }
+    UrlParser parser(input, base);
+    if (auto ran = parser.run(); !ran) return std::unexpected(UrlError{std::string(ran.error())});
+    return parser.serialize();
+}
+
+std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
+    return UrlParser::parse(input, base);
+}
+
+std::string_view Url::query() const {
+    if (query_start_ == kAbsent) return {};
+    return part(query_start_ + 1, fragment_start_ == kAbsent ? href_.size() : fragment_start_);
+}
+
+std::string_view Url::fragment() const {
+    if (fragment_start_ == kAbsent) return {};
+    return part(fragment_start_ + 1, href_.size());
+}
+
+std::optional<std::uint16_t> Url::port_or_default() const {
+    if (port_) return port_;
+    std::string_view s = scheme();
+    if (s == "http") return 80;
+    if (s == "https") return 443;
+    return std::nullopt;
+}
+
+std::string Url::request_target() const {
+    std::string out(path());
+    if (!query().empty()) {
+        out += '?';
+        out += query();
+    }
+    return out;
 }
 
 }  // namespace http
