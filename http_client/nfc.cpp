@@ -82,20 +82,19 @@ std::u32string to_nfc(std::u32string_view text) {
     out.reserve(text.size());
     for (char32_t cp : text) decompose(cp, out);
 
-    // Canonical ordering: a stable sort of each run of non-starters by combining class.
-    for (std::size_t i = 0; i < out.size();) {
-        if (canonical_combining_class(out[i]) == 0) {
-            ++i;
-            continue;
+    // Canonical ordering: each run of non-starters sorted stably by combining class (an
+    // insertion sort, as such runs are a few characters long).
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const char32_t cp = out[i];
+        const std::uint8_t cls = canonical_combining_class(cp);
+        if (cls == 0) continue;
+        std::size_t j = i;
+        for (; j > 0; --j) {
+            std::uint8_t before = canonical_combining_class(out[j - 1]);
+            if (before == 0 || before <= cls) break;
+            out[j] = out[j - 1];
         }
-        std::size_t end = i;
-        while (end < out.size() && canonical_combining_class(out[end]) != 0) ++end;
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(i),
-                         out.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](char32_t a, char32_t b) {
-                             return canonical_combining_class(a) < canonical_combining_class(b);
-                         });
-        i = end;
+        out[j] = cp;
     }
 
     // Canonical composition: each character joins the last starter unless a character

@@ -28,43 +28,52 @@ constexpr std::string_view kFileScheme = "file";
 constexpr std::string_view kLocalhost = "localhost";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// A percent-encode set over ASCII; every non-ASCII byte is always encoded.
-struct EncodeSet {
-    std::array<std::uint64_t, 2> bits{};
+// What the parser needs to know of a byte, as bits: the percent-encode sets that hold it
+// (every non-ASCII byte is in all of them), the host rules that refuse it, and whether it
+// ends an authority or must be cleaned out of the input first. One table lookup answers each.
+using CharClass = std::uint16_t;
+using EncodeSet = CharClass;
+constexpr EncodeSet kC0ControlSet = 1 << 0;
+constexpr EncodeSet kFragmentSet = 1 << 1;
+constexpr EncodeSet kQuerySet = 1 << 2;
+constexpr EncodeSet kSpecialQuerySet = 1 << 3;
+constexpr EncodeSet kPathSet = 1 << 4;
+constexpr EncodeSet kUserinfoSet = 1 << 5;
+constexpr CharClass kForbiddenInHost = 1 << 6;
+constexpr CharClass kForbiddenInDomain = 1 << 7;
+constexpr CharClass kDelimiter = 1 << 8;  // "/", "?", "#"; in special URLs "\\" as well
+constexpr CharClass kNeedsCleaning = 1 << 9;  // tab, newline, and non-ASCII (UTF-8 to check)
+constexpr CharClass kNonAscii = 1 << 10;
 
-    constexpr EncodeSet with(std::string_view chars) const {
-        EncodeSet out = *this;
-        for (char c : chars) {
-            auto b = static_cast<unsigned char>(c);
-            out.bits[b >> 6] |= std::uint64_t{1} << (b & 63u);
-        }
-        return out;
-    }
-    constexpr bool contains(unsigned char b) const {
-        return b >= 0x80 || ((bits[b >> 6] >> (b & 63u)) & 1u) != 0;
-    }
-};
-
-constexpr EncodeSet make_c0_control_set() {
-    EncodeSet set;
-    set.bits[0] = 0xFFFFFFFFu;                  // U+0000 to U+001F
-    set.bits[1] = std::uint64_t{1} << (0x7F - 64);  // U+007F
-    return set;
+constexpr std::array<CharClass, 256> make_char_classes() {
+    std::array<CharClass, 256> table{};
+    auto add = [&](std::string_view chars, CharClass bits) {
+        for (char c : chars) table[static_cast<unsigned char>(c)] |= bits;
+    };
+    constexpr CharClass kEverySet =
+        kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet;
+    for (std::size_t b = 0; b < 0x20; ++b) table[b] |= kEverySet | kForbiddenInDomain;
+    for (std::size_t b = 0x7F; b < 0x100; ++b) table[b] |= kEverySet;
+    for (std::size_t b = 0x80; b < 0x100; ++b) table[b] |= kNeedsCleaning | kNonAscii;
+    table[0x7F] |= kForbiddenInDomain;
+    add(" \"<>`", kFragmentSet);
+    add(" \"#<>", kQuerySet | kSpecialQuerySet | kPathSet | kUserinfoSet);
+    add("'", kSpecialQuerySet);
+    add("?^`{}", kPathSet | kUserinfoSet);
+    add("/:;=@[\\]|", kUserinfoSet);
+    add(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17), kForbiddenInHost | kForbiddenInDomain);
+    add("%", kForbiddenInDomain);
+    add("/?#", kDelimiter);
+    add("\t\n\r", kNeedsCleaning);
+    return table;
 }
 
-constexpr EncodeSet kC0ControlSet = make_c0_control_set();
-constexpr EncodeSet kFragmentSet = kC0ControlSet.with(" \"<>`");
-constexpr EncodeSet kQuerySet = kC0ControlSet.with(" \"#<>");
-constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
-constexpr EncodeSet kPathSet = kQuerySet.with("?^`{}");
-constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]|");
+constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
 
-// Code points that no host may hold; domains also refuse C0 controls, "%" and U+007F.
-constexpr EncodeSet kForbiddenHostSet = EncodeSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
-constexpr EncodeSet kForbiddenDomainSet = kC0ControlSet.with("%").with(" #/:<>?@[\\]^|");
+bool has_class(unsigned char b, CharClass bits) { return (kCharClasses[b] & bits) != 0; }
 
-void percent_encode(std::string& out, unsigned char b, const EncodeSet& set) {
-    if (!set.contains(b)) {
+void percent_encode(std::string& out, unsigned char b, EncodeSet set) {
+    if (!has_class(b, set)) {
         out += static_cast<char>(b);
         return;
     }
@@ -73,8 +82,17 @@ void percent_encode(std::string& out, unsigned char b, const EncodeSet& set) {
     out += kHexDigits[b & 15u];
 }
 
-void percent_encode(std::string& out, std::string_view text, const EncodeSet& set) {
-    for (char c : text) percent_encode(out, static_cast<unsigned char>(c), set);
+// Appends `text`, copying runs that need no encoding whole.
+void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (!has_class(b, set)) continue;
+        out.append(text.data() + run, i - run);
+        percent_encode(out, b, set);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
 }
 
 bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -198,10 +216,20 @@ std::expected<std::uint32_t, std::string_view> parse_ipv4(std::string_view domai
     return static_cast<std::uint32_t>(address);
 }
 
+void append_decimal(std::string& out, std::uint32_t value) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
 std::string serialize_ipv4(std::uint32_t address) {
     std::string out;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFFu);
+        append_decimal(out, (address >> shift) & 0xFFu);
         if (shift > 0) out += '.';
     }
     return out;
@@ -341,18 +369,24 @@ std::string percent_decode(std::string_view in) {
 }
 
 // The ASCII form of a domain: an ASCII domain is only lower-cased, anything else goes
-// through UTS #46 ToASCII.
+// through UTS #46 ToASCII. Either way the result must be a domain without forbidden code points.
 std::expected<std::string, std::string_view> domain_to_ascii(std::string_view domain) {
-    std::string out;
-    if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        out.reserve(domain.size());
-        for (char c : domain) out += to_lower(static_cast<unsigned char>(c));
-    } else {
+    std::string out(domain.size(), '\0');
+    CharClass seen = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        auto b = static_cast<unsigned char>(domain[i]);
+        seen |= kCharClasses[b];
+        out[i] = to_lower(b);
+    }
+    if ((seen & kNonAscii) != 0) {
         auto ascii = idna_to_ascii(domain);
         if (!ascii) return Failure(kInvalidDomainName);
         out = std::move(*ascii);
+        seen = 0;
+        for (char c : out) seen |= kCharClasses[static_cast<unsigned char>(c)];
     }
     if (out.empty()) return Failure(kInvalidDomainName);
+    if ((seen & kForbiddenInDomain) != 0) return Failure(kInvalidDomainCharacter);
     return out;
 }
 
@@ -369,7 +403,7 @@ std::expected<std::string, std::string_view> parse_host(std::string_view input, 
         std::string out;
         for (char c : input) {
             auto b = static_cast<unsigned char>(c);
-            if (b < 0x80 && kForbiddenHostSet.contains(b)) return Failure(kInvalidDomainCharacter);
+            if (has_class(b, kForbiddenInHost)) return Failure(kInvalidDomainCharacter);
             percent_encode(out, b, kC0ControlSet);
         }
         return out;
@@ -382,11 +416,6 @@ std::expected<std::string, std::string_view> parse_host(std::string_view input, 
     }
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
-    for (char c : *ascii) {
-        if (kForbiddenDomainSet.contains(static_cast<unsigned char>(c))) {
-            return Failure(kInvalidDomainCharacter);
-        }
-    }
     if (ends_in_number(*ascii)) {
         auto address = parse_ipv4(*ascii);
         if (!address) return Failure(address.error());
@@ -414,9 +443,7 @@ private:
         RelativeSlash,                  // "relative slash state"
         SpecialAuthoritySlashes,        // "special authority slashes state"
         SpecialAuthorityIgnoreSlashes,  // "special authority ignore slashes state"
-        Authority,                      // "authority state": user info, up to the last "@"
-        Host,                           // "host state"
-        Port,                           // "port state"
+        Authority,                      // "authority", "host" and "port states"
         File,                           // "file state"
         FileSlash,                      // "file slash state"
         FileHost,                       // "file host state"
@@ -455,8 +482,15 @@ private:
     }
     bool special() const { return url_.kind != SchemeKind::Other; }
     // Where the authority (and so the host and the port) ends.
-    bool ends_authority(int c) const {
-        return c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special());
+    // The index of the first "/", "?" or "#" (or "\\" in a special URL) from `from` on, or
+    // the input's size: where an authority or a path segment ends.
+    std::ptrdiff_t next_delimiter(std::ptrdiff_t from) const {
+        const bool backslash_ends = special();
+        for (; from < size(); ++from) {
+            auto b = static_cast<unsigned char>(in_[static_cast<std::size_t>(from)]);
+            if (has_class(b, kDelimiter) || (b == '\\' && backslash_ends)) break;
+        }
+        return from;
     }
     bool base_is_file() const { return base_ != nullptr && base_->scheme() == kFileScheme; }
 
@@ -523,7 +557,6 @@ std::expected<void, std::string_view> UrlParser::run() {
         switch (state) {
             case State::SchemeStart:
                 if (is_alpha(c)) {
-                    buffer_ += to_lower(c);
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -531,15 +564,13 @@ std::expected<void, std::string_view> UrlParser::run() {
                 }
                 break;
 
-            case State::Scheme:
-                while (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer_ += to_lower(c);
-                    c = at(++p);
-                }
+            case State::Scheme: {
+                std::ptrdiff_t start = p - 1;  // the letter that the scheme start state saw
+                while (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') c = at(++p);
                 if (c == ':') {
-                    url_.scheme = buffer_;
+                    url_.scheme = slice(start, p);
+                    for (char& ch : url_.scheme) ch = to_lower(static_cast<unsigned char>(ch));
                     url_.kind = scheme_kind(url_.scheme);
-                    buffer_.clear();
                     if (url_.kind == SchemeKind::File) {
                         state = State::File;
                     } else if (special() && base_ != nullptr && base_->scheme() == url_.scheme) {
@@ -555,11 +586,11 @@ std::expected<void, std::string_view> UrlParser::run() {
                     }
                 } else {
                     // Not a scheme after all: start over as a relative reference.
-                    buffer_.clear();
                     state = State::NoScheme;
                     p = -1;
                 }
                 break;
+            }
 
             case State::NoScheme:
                 if (base_ == nullptr) return Failure(kRelativeWithoutBase);
@@ -645,11 +676,12 @@ std::expected<void, std::string_view> UrlParser::run() {
                 break;
 
             case State::Authority: {
-                std::ptrdiff_t end = p;
-                while (!ends_authority(at(end))) ++end;
+                // The host and port states are folded in: the authority's end is found once,
+                // the user info runs to its last "@", the host to the first ":" outside
+                // square brackets, and the port from there.
+                const std::ptrdiff_t end = next_delimiter(p);
                 std::string_view authority = slice(p, end);
                 if (std::size_t at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
-                    // Everything up to the last "@" is user info; "@"s before it are encoded.
                     std::string_view userinfo = authority.substr(0, at_sign);
                     std::size_t colon = userinfo.find(':');
                     percent_encode(url_.username, userinfo.substr(0, colon), kUserinfoSet);
@@ -657,47 +689,29 @@ std::expected<void, std::string_view> UrlParser::run() {
                         percent_encode(url_.password, userinfo.substr(colon + 1), kUserinfoSet);
                     }
                     if (at_sign + 1 == authority.size()) return Failure(kEmptyHost);
-                    p += static_cast<std::ptrdiff_t>(at_sign) + 1;
+                    authority.remove_prefix(at_sign + 1);
                 }
-                state = State::Host;
-                --p;
-                break;
-            }
-
-            case State::Host: {
-                std::ptrdiff_t end = p;
+                std::size_t colon = 0;
                 bool inside_brackets = false;
-                for (;; ++end) {
-                    int ch = at(end);
-                    if ((ch == ':' && !inside_brackets) || ends_authority(ch)) break;
+                for (; colon < authority.size(); ++colon) {
+                    char ch = authority[colon];
+                    if (ch == ':' && !inside_brackets) break;
                     if (ch == '[') inside_brackets = true;
                     if (ch == ']') inside_brackets = false;
                 }
-                std::string_view text = slice(p, end);
-                bool port_follows = at(end) == ':';
-                if (text.empty() && (port_follows || special())) return Failure(kEmptyHost);
-                auto host = parse_host(text, special());
+                std::string_view host_text = authority.substr(0, colon);
+                const bool has_port = colon < authority.size();
+                if (host_text.empty() && (has_port || special())) return Failure(kEmptyHost);
+                auto host = parse_host(host_text, special());
                 if (!host) return Failure(host.error());
                 url_.host = std::move(*host);
-                if (port_follows) {
-                    state = State::Port;
-                    p = end;
-                } else {
-                    state = State::PathStart;
-                    p = end - 1;
-                }
-                break;
-            }
-
-            case State::Port: {
-                std::ptrdiff_t end = p;
-                std::uint32_t value = 0;
-                for (; is_digit(at(end)); ++end) {
-                    value = value * 10 + static_cast<std::uint32_t>(at(end) - '0');
-                    if (value > 65535) return Failure(kInvalidPort);
-                }
-                if (!ends_authority(at(end))) return Failure(kInvalidPort);
-                if (end > p) {
+                if (has_port && colon + 1 < authority.size()) {
+                    std::uint32_t value = 0;
+                    for (char ch : authority.substr(colon + 1)) {
+                        if (!is_digit(ch)) return Failure(kInvalidPort);
+                        value = value * 10 + static_cast<std::uint32_t>(ch - '0');
+                        if (value > 65535) return Failure(kInvalidPort);
+                    }
                     if (default_port(url_.kind) == value) {
                         url_.port.reset();
                     } else {
@@ -800,37 +814,42 @@ std::expected<void, std::string_view> UrlParser::run() {
                 break;
 
             case State::Path:
-                for (;; c = at(++p)) {
-                    bool slash = c == '/' || (c == '\\' && special());
-                    if (!slash && c != kEof && c != '?' && c != '#') {
-                        percent_encode(buffer_, static_cast<unsigned char>(c), kPathSet);
-                        continue;
-                    }
-                    if (is_double_dot(buffer_)) {
+                // Each segment goes straight into the path and is taken back out when it
+                // turns out to be "." or "..". The file host state may have left a drive
+                // letter in the buffer as the start of the first segment.
+                for (;;) {
+                    const std::size_t segment_start = url_.path.size();
+                    url_.path += '/';
+                    url_.path += buffer_;
+                    buffer_.clear();
+                    const std::ptrdiff_t end = next_delimiter(p);
+                    percent_encode(url_.path, slice(p, end), kPathSet);
+                    p = end;
+                    c = at(p);
+                    const bool slash = c == '/' || c == '\\';
+                    std::string_view segment = std::string_view(url_.path).substr(segment_start + 1);
+                    if (is_double_dot(segment)) {
+                        url_.path.erase(segment_start);
                         shorten_path();
                         if (!slash) url_.path += '/';
-                    } else if (is_single_dot(buffer_)) {
+                    } else if (is_single_dot(segment)) {
+                        url_.path.erase(segment_start);
                         if (!slash) url_.path += '/';
-                    } else {
-                        if (url_.kind == SchemeKind::File && url_.path.empty() &&
-                            is_windows_drive_letter(buffer_)) {
-                            buffer_[1] = ':';
-                        }
-                        url_.path += '/';
-                        url_.path += buffer_;
+                    } else if (url_.kind == SchemeKind::File && segment_start == 0 &&
+                               is_windows_drive_letter(segment)) {
+                        url_.path[2] = ':';
                     }
-                    buffer_.clear();
-                    if (c == '?') {
-                        url_.query.emplace();
-                        state = State::Query;
-                        break;
-                    }
-                    if (c == '#') {
-                        url_.fragment.emplace();
-                        state = State::Fragment;
-                        break;
-                    }
-                    if (c == kEof) return {};
+                    if (!slash) break;
+                    ++p;
+                }
+                if (c == '?') {
+                    url_.query.emplace();
+                    state = State::Query;
+                } else if (c == '#') {
+                    url_.fragment.emplace();
+                    state = State::Fragment;
+                } else {
+                    return {};
                 }
                 break;
 
@@ -858,16 +877,13 @@ std::expected<void, std::string_view> UrlParser::run() {
                 break;
 
             case State::Query: {
-                const EncodeSet& set = special() ? kSpecialQuerySet : kQuerySet;
-                for (;; c = at(++p)) {
-                    if (c == '#') {
-                        url_.fragment.emplace();
-                        state = State::Fragment;
-                        break;
-                    }
-                    if (c == kEof) return {};
-                    percent_encode(*url_.query, static_cast<unsigned char>(c), set);
-                }
+                const std::size_t hash = in_.find('#', static_cast<std::size_t>(p));
+                const std::ptrdiff_t end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+                percent_encode(*url_.query, slice(p, end), special() ? kSpecialQuerySet : kQuerySet);
+                p = end;
+                if (at(p) == kEof) return {};
+                url_.fragment.emplace();
+                state = State::Fragment;
                 break;
             }
 
@@ -905,7 +921,7 @@ Url UrlParser::serialize() const {
         out.host_end_ = href.size();
         if (url_.port) {
             href += ':';
-            href += std::to_string(*url_.port);
+            append_decimal(href, *url_.port);
         }
         out.has_host_ = true;
     } else {
@@ -938,10 +954,9 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view input, const Url*
     while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
     while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
     std::string cleaned;
-    bool needs_cleaning = std::any_of(input.begin(), input.end(), [](char c) {
-        return c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
-    });
-    if (needs_cleaning) {
+    CharClass seen = 0;
+    for (char c : input) seen |= kCharClasses[static_cast<unsigned char>(c)];
+    if ((seen & kNeedsCleaning) != 0) {
         // Also the point where malformed UTF-8 becomes U+FFFD, as a decoder would make it.
         cleaned.reserve(input.size());
         for (std::size_t pos = 0; pos < input.size();) {

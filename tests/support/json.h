@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "http_client/utf8.h"
@@ -23,25 +22,30 @@ struct JsonValue {
     double number = 0;
     std::string string;
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object;  // in file order
+    std::vector<std::string> keys;  // an object's member names, in file order,
+    std::vector<JsonValue> members; // and their values
 
     bool is_null() const { return kind == Kind::Null; }
     bool is_string() const { return kind == Kind::String; }
     bool is_object() const { return kind == Kind::Object; }
 
     // The member named `key`, or nullptr.
-    const JsonValue* find(std::string_view key) const {
-        for (const auto& [name, value] : object) {
-            if (name == key) return &value;
-        }
-        return nullptr;
-    }
+    const JsonValue* find(std::string_view key) const;
     // The member's string, or `fallback` when it is absent or no string.
-    std::string string_or(std::string_view key, std::string fallback = {}) const {
-        const JsonValue* v = find(key);
-        return v != nullptr && v->is_string() ? v->string : fallback;
-    }
+    std::string string_or(std::string_view key, std::string fallback = {}) const;
 };
+
+inline const JsonValue* JsonValue::find(std::string_view key) const {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) return &members[i];
+    }
+    return nullptr;
+}
+
+inline std::string JsonValue::string_or(std::string_view key, std::string fallback) const {
+    const JsonValue* v = find(key);
+    return v != nullptr && v->is_string() ? v->string : fallback;
+}
 
 class JsonReader {
 public:
@@ -117,8 +121,9 @@ private:
                 skip_space();
                 if (!string(key)) return false;
                 if (!take(':')) return failed("expected ':'");
-                out.object.emplace_back(std::move(key), JsonValue{});
-                if (!value(out.object.back().second, depth + 1)) return false;
+                out.keys.push_back(std::move(key));
+                out.members.emplace_back();
+                if (!value(out.members.back(), depth + 1)) return false;
             } while (take(','));
             return take('}') || failed("expected '}'");
         }
