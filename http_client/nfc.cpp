@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace http {
 namespace {
@@ -82,19 +83,29 @@ std::u32string to_nfc(std::u32string_view text) {
     out.reserve(text.size());
     for (char32_t cp : text) decompose(cp, out);
 
-    // Canonical ordering: each run of non-starters sorted stably by combining class (an
-    // insertion sort, as such runs are a few characters long).
-    for (std::size_t i = 1; i < out.size(); ++i) {
-        const char32_t cp = out[i];
-        const std::uint8_t cls = canonical_combining_class(cp);
-        if (cls == 0) continue;
-        std::size_t j = i;
-        for (; j > 0; --j) {
-            std::uint8_t before = canonical_combining_class(out[j - 1]);
-            if (before == 0 || before <= cls) break;
-            out[j] = out[j - 1];
+    // Canonical ordering: each run of non-starters sorted stably by combining class. The
+    // sort key holds the class, then the position, so an ordinary sort keeps equal classes in
+    // their order, in n log n even for a long run of marks.
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < out.size();) {
+        if (canonical_combining_class(out[i]) == 0) {
+            ++i;
+            continue;
         }
-        out[j] = cp;
+        std::size_t end = i;
+        keys.clear();
+        for (; end < out.size(); ++end) {
+            std::uint64_t cls = canonical_combining_class(out[end]);
+            if (cls == 0) break;
+            keys.push_back(cls << 56 | static_cast<std::uint64_t>(end) << 21 | out[end]);
+        }
+        if (keys.size() > 1) {
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                out[i + k] = static_cast<char32_t>(keys[k] & 0x1FFFFFu);
+            }
+        }
+        i = end;
     }
 
     // Canonical composition: each character joins the last starter unless a character

@@ -481,7 +481,6 @@ private:
         return in_.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
     }
     bool special() const { return url_.kind != SchemeKind::Other; }
-    // Where the authority (and so the host and the port) ends.
     // The index of the first "/", "?" or "#" (or "\\" in a special URL) from `from` on, or
     // the input's size: where an authority or a path segment ends.
     std::ptrdiff_t next_delimiter(std::ptrdiff_t from) const {
@@ -499,6 +498,7 @@ private:
     void take_base_host();
     void take_base_path_and_query();
     void shorten_path();
+    bool begin_query_or_fragment(int c, State& state);
 
     std::string_view in_;
     const Url* base_;
@@ -546,6 +546,21 @@ void UrlParser::shorten_path() {
         return;
     }
     path.erase(last);
+}
+
+// "?" starts the query and "#" the fragment; false for any other byte.
+bool UrlParser::begin_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+        url_.query.emplace();
+        state = State::Query;
+        return true;
+    }
+    if (c == '#') {
+        url_.fragment.emplace();
+        state = State::Fragment;
+        return true;
+    }
+    return false;
 }
 
 std::expected<void, std::string_view> UrlParser::run() {
@@ -632,13 +647,7 @@ std::expected<void, std::string_view> UrlParser::run() {
                 } else {
                     take_base_authority();
                     take_base_path_and_query();
-                    if (c == '?') {
-                        url_.query.emplace();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment.emplace();
-                        state = State::Fragment;
-                    } else if (c != kEof) {
+                    if (!begin_query_or_fragment(c, state) && c != kEof) {
                         url_.query.reset();
                         shorten_path();
                         state = State::Path;
@@ -732,13 +741,7 @@ std::expected<void, std::string_view> UrlParser::run() {
                 } else if (base_is_file()) {
                     take_base_host();
                     take_base_path_and_query();
-                    if (c == '?') {
-                        url_.query.emplace();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment.emplace();
-                        state = State::Fragment;
-                    } else if (c != kEof) {
+                    if (!begin_query_or_fragment(c, state) && c != kEof) {
                         url_.query.reset();
                         if (!starts_with_windows_drive_letter(slice(p, n))) {
                             shorten_path();
@@ -801,13 +804,7 @@ std::expected<void, std::string_view> UrlParser::run() {
                 if (special()) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    url_.query.emplace();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url_.fragment.emplace();
-                    state = State::Fragment;
-                } else if (c != kEof) {
+                } else if (!begin_query_or_fragment(c, state) && c != kEof) {
                     state = State::Path;
                     if (c != '/') --p;
                 }
@@ -842,29 +839,12 @@ std::expected<void, std::string_view> UrlParser::run() {
                     if (!slash) break;
                     ++p;
                 }
-                if (c == '?') {
-                    url_.query.emplace();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url_.fragment.emplace();
-                    state = State::Fragment;
-                } else {
-                    return {};
-                }
+                if (!begin_query_or_fragment(c, state)) return {};
                 break;
 
             case State::OpaquePath:
                 for (;; c = at(++p)) {
-                    if (c == '?') {
-                        url_.query.emplace();
-                        state = State::Query;
-                        break;
-                    }
-                    if (c == '#') {
-                        url_.fragment.emplace();
-                        state = State::Fragment;
-                        break;
-                    }
+                    if (begin_query_or_fragment(c, state)) break;
                     if (c == kEof) return {};
                     if (c == ' ') {
                         // A space before "?" or "#" is encoded so that it survives re-parsing.
@@ -991,9 +971,8 @@ std::string_view Url::fragment() const {
 
 std::optional<std::uint16_t> Url::port_or_default() const {
     if (port_) return port_;
-    std::string_view s = scheme();
-    if (s == "http") return 80;
-    if (s == "https") return 443;
+    SchemeKind kind = scheme_kind(scheme());
+    if (kind == SchemeKind::Http || kind == SchemeKind::Https) return default_port(kind);
     return std::nullopt;
 }
 

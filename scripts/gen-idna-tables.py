@@ -225,6 +225,11 @@ def hex_rows(values, per_row, fmt):
     return "\n".join(rows)
 
 
+def c_array(c_type, name, values, per_row, fmt):
+    return (f"constexpr {c_type} {name}[{len(values)}] = {{\n" + hex_rows(values, per_row, fmt)
+            + "\n};\n")
+
+
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -254,30 +259,26 @@ def main():
     idna += ("// Ranges of the IDNA mapping table, each running up to the next one's first code point:\n"
              "// {first, bits 0-1 status, bit 2 set: mapped by the signed 24-bit delta in bits 8-31,\n"
              "// else bits 3-7 length and bits 8-31 offset of the mapping in kIdnaMappingData}.\n")
-    idna += f"constexpr IdnaRange kIdnaRanges[{len(ranges)}] = {{\n"
-    idna += hex_rows(ranges, 4, lambda r: f"{{0x{r[0]:05X}, 0x{r[1]:08X}}}") + "\n};\n\n"
-    idna += f"constexpr char32_t kIdnaMappingData[{len(mapping_data)}] = {{\n"
-    idna += hex_rows(mapping_data, 10, lambda v: f"0x{v:05X}") + "\n};\n\n"
+    idna += c_array("IdnaRange", "kIdnaRanges", ranges, 4,
+                    lambda r: f"{{0x{r[0]:05X}, 0x{r[1]:08X}}}") + "\n"
+    idna += c_array("char32_t", "kIdnaMappingData", mapping_data, 10, lambda v: f"0x{v:05X}") + "\n"
     idna += ("// Runs of character properties: first code point << 8 | Bidi_Class << 4 |\n"
              "// Joining_Type << 1 | General_Category is a mark.\n")
-    idna += f"constexpr std::uint32_t kCharProperties[{len(props)}] = {{\n"
-    idna += hex_rows(props, 8, lambda v: f"0x{v:08X}") + "\n};\n"
+    idna += c_array("std::uint32_t", "kCharProperties", props, 8, lambda v: f"0x{v:08X}")
     write(os.path.join(ROOT, "http_client", "idna_tables.inc"), idna)
 
     nfc = banner + "// Canonical decomposition and composition data for NFC.\n\n"
     nfc += "// Runs of Canonical_Combining_Class: first code point << 8 | class.\n"
-    nfc += f"constexpr std::uint32_t kCombiningClasses[{len(ccc_runs)}] = {{\n"
-    nfc += hex_rows(ccc_runs, 8, lambda v: f"0x{v:08X}") + "\n};\n\n"
+    nfc += c_array("std::uint32_t", "kCombiningClasses", ccc_runs, 8, lambda v: f"0x{v:08X}") + "\n"
     nfc += ("// Full canonical decompositions (Hangul syllables excepted):\n"
             "// {code point, offset in kDecompositionData << 3 | length}.\n")
-    nfc += f"constexpr Decomposition kDecompositions[{len(decompositions)}] = {{\n"
-    nfc += hex_rows(decompositions, 5, lambda d: f"{{0x{d[0]:05X}, 0x{d[1]:05X}}}") + "\n};\n\n"
-    nfc += f"constexpr char32_t kDecompositionData[{len(decomposition_data)}] = {{\n"
-    nfc += hex_rows(decomposition_data, 10, lambda v: f"0x{v:05X}") + "\n};\n\n"
+    nfc += c_array("Decomposition", "kDecompositions", decompositions, 5,
+                   lambda d: f"{{0x{d[0]:05X}, 0x{d[1]:05X}}}") + "\n"
+    nfc += c_array("char32_t", "kDecompositionData", decomposition_data, 10,
+                   lambda v: f"0x{v:05X}") + "\n"
     nfc += "// Primary composites, sorted by {first, second}: {first, second, composite}.\n"
-    nfc += f"constexpr Composition kCompositions[{len(compositions)}] = {{\n"
-    nfc += hex_rows(compositions, 3,
-                    lambda c: f"{{0x{c[0]:05X}, 0x{c[1]:05X}, 0x{c[2]:05X}}}") + "\n};\n"
+    nfc += c_array("Composition", "kCompositions", compositions, 3,
+                   lambda c: f"{{0x{c[0]:05X}, 0x{c[1]:05X}, 0x{c[2]:05X}}}")
     write(os.path.join(ROOT, "http_client", "nfc_tables.inc"), nfc)
 
 
