@@ -28,10 +28,17 @@ enum class Status : std::uint8_t { Valid = 0, Ignored = 1, Mapped = 2, Disallowe
 enum class BidiClass : std::uint8_t { L, R, AL, AN, EN, ES, CS, ET, ON, BN, NSM, Other };
 enum class JoiningType : std::uint8_t { U, D, L, R, T, C };
 
-constexpr std::u32string_view kAcePrefix = U"xn--";
+// The prefix that marks a label in its Punycode form.
+constexpr std::string_view kAcePrefix = "xn--";
 constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 constexpr char32_t kZeroWidthJoiner = 0x200D;
 constexpr std::uint8_t kViramaClass = 9;
+
+bool starts_with_ace_prefix(std::u32string_view label) {
+    return label.size() >= kAcePrefix.size() &&
+           std::equal(kAcePrefix.begin(), kAcePrefix.end(), label.begin(),
+                      [](char a, char32_t b) { return static_cast<char32_t>(a) == b; });
+}
 
 const IdnaRange& mapping_of(char32_t cp) {
     auto it = std::upper_bound(std::begin(kIdnaRanges), std::end(kIdnaRanges), cp,
@@ -93,7 +100,7 @@ bool joiner_in_context(std::u32string_view label, std::size_t i) {
 
 std::expected<void, IdnaError> check_label(std::u32string_view label, bool decoded) {
     if (decoded && to_nfc(label) != label) return std::unexpected(IdnaError::NotNormalized);
-    if (label.starts_with(kAcePrefix) || label.find(U'.') != std::u32string_view::npos) {
+    if (starts_with_ace_prefix(label) || label.find(U'.') != std::u32string_view::npos) {
         return std::unexpected(IdnaError::BadLabel);
     }
     if (!label.empty() && is_mark(label.front())) return std::unexpected(IdnaError::BadLabel);
@@ -162,10 +169,11 @@ std::expected<std::string, IdnaError> idna_to_ascii(std::string_view domain) {
     for (;;) {
         std::size_t dot = rest.find(U'.');
         std::u32string_view label = rest.substr(0, dot);
-        if (label.starts_with(kAcePrefix)) {
+        if (starts_with_ace_prefix(label)) {
             if (!is_ascii(label)) return std::unexpected(IdnaError::Punycode);
             std::string ascii(label.begin() + kAcePrefix.size(), label.end());
             auto decoded = punycode_decode(ascii);
+            // A label that decodes to nothing, or to ASCII only, has no business being encoded.
             if (!decoded || decoded->empty() || is_ascii(*decoded)) {
                 return std::unexpected(IdnaError::Punycode);
             }
@@ -197,7 +205,7 @@ std::expected<std::string, IdnaError> idna_to_ascii(std::string_view domain) {
         }
         auto encoded = punycode_encode(label);
         if (!encoded) return std::unexpected(IdnaError::Punycode);
-        out += "xn--";
+        out += kAcePrefix;
         out += *encoded;
     }
     return out;
