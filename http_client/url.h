@@ -18,7 +18,8 @@ struct UrlError {
 
 class Url {
 public:
-    // Parses `input`, relative to `base` when one is given.
+    // Parses `input` (UTF-8; a malformed sequence reads as U+FFFD), relative to `base` when
+    // one is given.
     static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
     const std::string& href() const { return href_; }

@@ -16,6 +16,20 @@ namespace {
 
 using testing_support::JsonValue;
 
+// An exactly-sized heap copy of a text, so that the sanitizer build catches a read past its end.
+class ExactCopy {
+public:
+    explicit ExactCopy(std::string_view text)
+        : data_(std::make_unique<char[]>(text.size())), size_(text.size()) {
+        if (size_ > 0) std::memcpy(data_.get(), text.data(), size_);
+    }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_;
+};
+
 // Each case of a file puts its input into "https://<input>/x" and expects the host it gives
 // (the "output") or a failure (output null). The empty input would make "https:///x", whose
 // host is "x", so that one case is put to the UTS #46 step directly.
@@ -29,7 +43,7 @@ void check_hosts(const char* file) {
         ASSERT_NE(output, nullptr);
         SCOPED_TRACE("input <" + input + "> " + c.string_or("comment"));
         if (input.empty()) {
-            auto ascii = http::idna_to_ascii(input);
+            auto ascii = http::idna_to_ascii(ExactCopy(input).view());
             if (output->is_null()) {
                 EXPECT_FALSE(ascii.has_value());
             } else {
@@ -37,10 +51,8 @@ void check_hosts(const char* file) {
             }
             continue;
         }
-        const std::string text = "https://" + input + "/x";
-        auto copy = std::make_unique<char[]>(text.size());
-        std::memcpy(copy.get(), text.data(), text.size());
-        auto url = http::Url::parse(std::string_view(copy.get(), text.size()));
+        const ExactCopy text("https://" + input + "/x");
+        auto url = http::Url::parse(text.view());
         if (output->is_null()) {
             EXPECT_FALSE(url.has_value()) << url->href();
         } else if (!url) {
@@ -69,7 +81,7 @@ TEST(IdnaToAscii, ReportsTheRuleThatFails) {
     };
     for (const auto& [input, error] : cases) {
         SCOPED_TRACE(input);
-        auto ascii = http::idna_to_ascii(input);
+        auto ascii = http::idna_to_ascii(ExactCopy(input).view());
         ASSERT_FALSE(ascii.has_value()) << *ascii;
         EXPECT_EQ(ascii.error(), error);
     }
@@ -93,7 +105,7 @@ TEST(Punycode, SamplesEncodeAndDecode) {
         auto encoded = http::punycode_encode(unicode);
         ASSERT_TRUE(encoded.has_value());
         EXPECT_EQ(*encoded, ascii);
-        auto decoded = http::punycode_decode(ascii);
+        auto decoded = http::punycode_decode(ExactCopy(ascii).view());
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(*decoded, unicode);
     }
@@ -110,7 +122,7 @@ TEST(Punycode, DecodingRejectsWhatNoEncoderWrites) {
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
-        auto decoded = http::punycode_decode(text);
+        auto decoded = http::punycode_decode(ExactCopy(text).view());
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), error);
     }
