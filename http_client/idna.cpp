@@ -53,7 +53,9 @@ std::uint32_t properties_of(char32_t cp) {
     return *(std::upper_bound(std::begin(kCharProperties), std::end(kCharProperties), key) - 1);
 }
 
-BidiClass bidi_class(char32_t cp) { return static_cast<BidiClass>((properties_of(cp) >> 4) & 0xFu); }
+BidiClass bidi_class(char32_t cp) {
+    return static_cast<BidiClass>((properties_of(cp) >> 4) & 0xFu);
+}
 JoiningType joining_type(char32_t cp) {
     return static_cast<JoiningType>((properties_of(cp) >> 1) & 7u);
 }

@@ -54,7 +54,8 @@ void decompose(char32_t cp, std::u32string& out) {
 char32_t compose(char32_t first, char32_t second) {
     if (first >= kLeadFirst && first < kLeadFirst + kLeadCount && second >= kVowelFirst &&
         second < kVowelFirst + kVowelCount) {
-        return kHangulFirst + ((first - kLeadFirst) * kVowelCount + (second - kVowelFirst)) * kTrailCount;
+        char32_t lv_index = (first - kLeadFirst) * kVowelCount + (second - kVowelFirst);
+        return kHangulFirst + lv_index * kTrailCount;
     }
     if (first >= kHangulFirst && first < kHangulFirst + kHangulCount &&
         (first - kHangulFirst) % kTrailCount == 0 && second > kTrailFirst &&

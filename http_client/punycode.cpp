@@ -67,7 +67,9 @@ std::expected<std::string, PunycodeError> punycode_encode(std::u32string_view la
         for (char32_t c : label) {
             if (c >= n && c < next) next = c;
         }
-        if (next - n > (kMaxInt - delta) / (handled + 1)) return std::unexpected(PunycodeError::Overflow);
+        if (next - n > (kMaxInt - delta) / (handled + 1)) {
+            return std::unexpected(PunycodeError::Overflow);
+        }
         delta += (next - n) * (handled + 1);
         n = next;
         for (char32_t c : label) {
@@ -97,7 +99,9 @@ std::expected<std::u32string, PunycodeError> punycode_decode(std::string_view te
     std::size_t in = 0;
     if (delimiter != std::string_view::npos && delimiter > 0) {
         for (char c : text.substr(0, delimiter)) {
-            if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(PunycodeError::BadInput);
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return std::unexpected(PunycodeError::BadInput);
+            }
             out += static_cast<char32_t>(c);
         }
         in = delimiter + 1;

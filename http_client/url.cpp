@@ -140,7 +140,8 @@ std::optional<std::uint16_t> default_port(SchemeKind kind) {
 // ---- Windows drive letters and dot segments ----
 
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+           (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -188,9 +189,8 @@ bool ends_in_number(std::string_view domain) {
     if (domain.empty()) return false;
     if (domain.ends_with('.')) domain.remove_suffix(1);
     std::string_view last = domain.substr(domain.rfind('.') + 1);
-    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) {
-        return true;
-    }
+    auto digit = [](char c) { return is_digit(c); };
+    if (!last.empty() && std::all_of(last.begin(), last.end(), digit)) return true;
     return parse_ipv4_number(last).has_value();
 }
 
@@ -356,7 +356,8 @@ std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        int high = in[i] == '%' && i + 2 < in.size() ? hex_value(static_cast<unsigned char>(in[i + 1])) : -1;
+        const bool escape = in[i] == '%' && i + 2 < in.size();
+        int high = escape ? hex_value(static_cast<unsigned char>(in[i + 1])) : -1;
         int low = high >= 0 ? hex_value(static_cast<unsigned char>(in[i + 2])) : -1;
         if (low >= 0) {
             out += static_cast<char>(high * 16 + low);
@@ -474,7 +475,8 @@ private:
     Url serialize() const;
 
     int at(std::ptrdiff_t i) const {
-        return i >= 0 && i < size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+        if (i < 0 || i >= size()) return kEof;
+        return static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]);
     }
     std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(in_.size()); }
     std::string_view slice(std::ptrdiff_t begin, std::ptrdiff_t end) const {
@@ -579,11 +581,11 @@ std::expected<void, std::string_view> UrlParser::run() {
                 }
                 break;
 
-            case State::Scheme: {
-                std::ptrdiff_t start = p - 1;  // the letter that the scheme start state saw
+            case State::Scheme:
+                // The scheme start state saw a letter at 0; a scheme runs from there.
                 while (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') c = at(++p);
                 if (c == ':') {
-                    url_.scheme = slice(start, p);
+                    url_.scheme = slice(0, p);
                     for (char& ch : url_.scheme) ch = to_lower(static_cast<unsigned char>(ch));
                     url_.kind = scheme_kind(url_.scheme);
                     if (url_.kind == SchemeKind::File) {
@@ -605,7 +607,6 @@ std::expected<void, std::string_view> UrlParser::run() {
                     p = -1;
                 }
                 break;
-            }
 
             case State::NoScheme:
                 if (base_ == nullptr) return Failure(kRelativeWithoutBase);
@@ -778,7 +779,8 @@ std::expected<void, std::string_view> UrlParser::run() {
 
             case State::FileHost: {
                 std::ptrdiff_t end = p;
-                for (int ch = at(end); ch != kEof && ch != '/' && ch != '\\' && ch != '?' && ch != '#';
+                for (int ch = at(end);
+                     ch != kEof && ch != '/' && ch != '\\' && ch != '?' && ch != '#';
                      ch = at(++end)) {
                 }
                 std::string_view text = slice(p, end);
@@ -824,7 +826,7 @@ std::expected<void, std::string_view> UrlParser::run() {
                     p = end;
                     c = at(p);
                     const bool slash = c == '/' || c == '\\';
-                    std::string_view segment = std::string_view(url_.path).substr(segment_start + 1);
+                    auto segment = std::string_view(url_.path).substr(segment_start + 1);
                     if (is_double_dot(segment)) {
                         url_.path.erase(segment_start);
                         shorten_path();
@@ -858,8 +860,10 @@ std::expected<void, std::string_view> UrlParser::run() {
 
             case State::Query: {
                 const std::size_t hash = in_.find('#', static_cast<std::size_t>(p));
-                const std::ptrdiff_t end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
-                percent_encode(*url_.query, slice(p, end), special() ? kSpecialQuerySet : kQuerySet);
+                const std::ptrdiff_t end =
+                    hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+                percent_encode(*url_.query, slice(p, end),
+                               special() ? kSpecialQuerySet : kQuerySet);
                 p = end;
                 if (at(p) == kEof) return {};
                 url_.fragment.emplace();
@@ -879,10 +883,10 @@ std::expected<void, std::string_view> UrlParser::run() {
 Url UrlParser::serialize() const {
     Url out;
     std::string& href = out.href_;
+    auto size_of = [](const std::optional<std::string>& part) { return part ? part->size() : 0; };
     href.reserve(url_.scheme.size() + url_.username.size() + url_.password.size() +
-                 (url_.host ? url_.host->size() : 0) + url_.path.size() +
-                 (url_.query ? url_.query->size() : 0) + (url_.fragment ? url_.fragment->size() : 0) +
-                 16);
+                 size_of(url_.host) + url_.path.size() + size_of(url_.query) +
+                 size_of(url_.fragment) + 16);
     href += url_.scheme;
     out.scheme_end_ = href.size();
     href += ':';
@@ -931,8 +935,9 @@ Url UrlParser::serialize() const {
 
 std::expected<Url, UrlError> UrlParser::parse(std::string_view input, const Url* base) {
     // Leading and trailing C0 controls and spaces go; so do tabs and newlines anywhere.
-    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!input.empty() && blank(input.front())) input.remove_prefix(1);
+    while (!input.empty() && blank(input.back())) input.remove_suffix(1);
     std::string cleaned;
     CharClass seen = 0;
     for (char c : input) seen |= kCharClasses[static_cast<unsigned char>(c)];

@@ -74,8 +74,8 @@ private:
     }
 
     void skip_space() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+        while (pos_ < text_.size() && std::string_view(" \t\n\r").find(text_[pos_]) !=
+                                          std::string_view::npos) {
             ++pos_;
         }
     }

@@ -66,9 +66,7 @@ TEST(UrlConformance, EveryCaseOfTheUrlTestData) {
         if (!c.is_object()) continue;  // the file's comments
         const std::string input = c.string_or("input");
         const JsonValue* base_value = c.find("base");
-        SCOPED_TRACE("input <" + input + "> base <" +
-                     (base_value != nullptr && base_value->is_string() ? base_value->string : "null") +
-                     ">");
+        SCOPED_TRACE("input <" + input + "> base <" + c.string_or("base", "null") + ">");
         std::optional<Url> base;
         bool base_failed = false;
         if (base_value != nullptr && base_value->is_string()) {
@@ -79,7 +77,8 @@ TEST(UrlConformance, EveryCaseOfTheUrlTestData) {
                 base_failed = true;
             }
         }
-        auto url = base_failed ? std::expected<Url, http::UrlError>(std::unexpected(http::UrlError{}))
+        // A base that does not parse makes the case fail as a whole.
+        auto url = base_failed ? std::unexpected(http::UrlError{})
                                : parse_exact(input, base ? &*base : nullptr);
         if (const JsonValue* failure = c.find("failure"); failure != nullptr && failure->boolean) {
             EXPECT_FALSE(url.has_value()) << parts_of(*url);
