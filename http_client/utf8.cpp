@@ -98,4 +98,41 @@ void write_lossy_utf8(std::string_view bytes, char* out) {
     }
 }
 
+char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+    std::size_t bad = 0;
+    std::size_t length = utf8_sequence_length(text.substr(pos), &bad);
+    if (length == 0) {
+        pos += bad;
+        return kReplacementCharacter;
+    }
+    auto lead = static_cast<unsigned char>(text[pos]);
+    // The lead byte keeps 7, 5, 4 or 3 bits of the code point for sequences of 1 to 4 bytes.
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = lead & kLeadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3Fu);
+    }
+    pos += length;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    auto put = [&](std::uint32_t v) { out += static_cast<char>(v); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    }
+}
+
 }  // namespace http
