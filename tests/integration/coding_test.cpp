@@ -1,9 +1,8 @@
 // Chunked and gzip bodies through the fetch routine: which coding is chosen,
 // and the exact texts of their failures.
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "app/fetch.h"
+#include "tests/support/deflate.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -13,17 +12,7 @@ using testing_support::ScriptedServer;
 
 // `data` as one gzip member, made by zlib's own gzip writer.
 std::string gzip(std::string_view data) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testing_support::zlib_deflate(data, testing_support::kZlibGzip, Z_BEST_SPEED);
 }
 
 std::string chunked(std::string_view data) {

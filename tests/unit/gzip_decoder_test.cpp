@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tests/support/decode_harness.h"
+#include "tests/support/deflate.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
@@ -102,17 +103,7 @@ TEST(GzipFiles, PlainTextsMatchByteForByte) {
 // ---- members built here -----------------------------------------------------
 
 std::string raw_deflate(std::string_view data) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return testing_support::zlib_deflate(data, testing_support::kRawDeflate);
 }
 
 void append_le(std::string& out, std::uint32_t value, int bytes) {
