@@ -16,7 +16,11 @@ build: deps
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)
 
-run: build
+# The build's own chatter stays in a log unless the build fails, so that what
+# shows is the program's line alone.
+run: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) --target mevo_prog >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
 	@./$(BUILD)/mevo_prog
 
 test: test-main test-san test-fuzz
