@@ -119,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"closed_inside_status_line", answer("HTTP/1.1 2"),
              "get {url}: {url}: Network Error: Header field didn't end with \\n: "
              "[72, 84, 84, 80, 47, 49, 46, 49, 32, 50]"},
-        Case{"reset_in_status_line", Script().await_head().send("HTTP/1.1 2").pause(100ms).reset(),
+        Case{"reset_in_status_line", Script().await_head().send("HTTP/1.1 2").pause(300ms).reset(),
              "get {url}: {url}: Network Error: Network Error: Error encountered in the status "
              "line: Connection reset by peer (os error 104)"},
         Case{"reset_in_fields",
-             Script().await_head().send("HTTP/1.1 200 OK\r\nA: b\r\n").pause(100ms).reset(),
+             Script().await_head().send("HTTP/1.1 200 OK\r\nA: b\r\n").pause(300ms).reset(),
              "get {url}: {url}: Network Error: Network Error: Error encountered in a header: "
              "Connection reset by peer (os error 104)"},
         Case{"bad_status_line", answer("HTTP/1.1 20x OK\r\n\r\n"),
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
              Script()
                  .await_head()
                  .send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nALIV")
-                 .pause(100ms)
+                 .pause(300ms)
                  .reset(),
              "read body from {url}: Connection reset by peer (os error 104)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
