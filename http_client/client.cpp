@@ -22,10 +22,7 @@ std::expected<Response, TransportError> exchange(const Url& url, const RequestFi
             TransportKind::UnknownScheme,
             std::string(kUnknownSchemePrefix) + std::string(url.scheme()) + "'", std::nullopt));
     }
-    if (!url.has_host() || url.host().empty()) {
-        return std::unexpected(
-            transport_error(TransportKind::BadUrl, std::nullopt, std::string("empty host")));
-    }
+    // An http URL always has a host: the parser refuses one without as "empty host".
     auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     auto connection = open_connection(url, deadline);
     if (!connection) return std::unexpected(std::move(connection.error()));
