@@ -5,9 +5,12 @@ SAN_BUILD  := build-san
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 CLANG      := clang++-19
+# One pinned formatter: other versions lay the same code out differently.
+CLANG_FORMAT := clang-format-19
+FORMATTED  := $(shell find app platform http_client tests fuzz bench -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: run test deps build build-san build-fuzz test-main test-san test-fuzz bench clean
+.PHONY: run test deps build build-san build-fuzz format-check test-main test-san test-fuzz bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -23,7 +26,11 @@ run: deps
 	@cmake --build $(BUILD) --target mevo_prog >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
 	@./$(BUILD)/mevo_prog
 
-test: test-main test-san test-fuzz
+test: format-check test-main test-san test-fuzz
+
+# Every source file as the project's .clang-format lays it out.
+format-check: deps
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMATTED)
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure

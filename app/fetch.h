@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_client/body_text.h"
+#include "http_client/body/body_text.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_client/gzip_decoder.h"
+#include "http_client/body/gzip_decoder.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ const std::string& gzip_body() {
 // The connection's buffer, as the decoder sees it: bytes handed out from
 // memory without a copy of the whole body per run.
 class ViewReader : public http::Reader {
-public:
+  public:
     explicit ViewReader(std::string_view data) : data_(data) {}
     http::ReadResult read(std::span<std::byte> out) override {
         const std::size_t n = std::min(out.size(), data_.size());
@@ -96,7 +96,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string_view data_;
 };
 

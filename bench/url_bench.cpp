@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http_client/url.h"
+#include "http_client/url/url.h"
 #include "tests/support/json.h"
 
 namespace {
@@ -70,6 +70,9 @@ void parse_one(benchmark::State& state, const char* input, const char* base_text
 BENCHMARK_CAPTURE(parse_one, probe_url, "http://127.0.0.1:8112/report.txt", nullptr);
 BENCHMARK_CAPTURE(parse_one, host_name, "https://www.example.com/path/to/page?q=1#top", nullptr);
 BENCHMARK_CAPTURE(parse_one, redirect_reference, "../health?x=1", "http://127.0.0.1:8114/a/b/c");
-BENCHMARK_CAPTURE(parse_one, idna_host, "https://b\xC3\xBC" "cher.example/", nullptr);
+BENCHMARK_CAPTURE(parse_one, idna_host,
+                  "https://b\xC3\xBC"
+                  "cher.example/",
+                  nullptr);
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http_client/body_text.h"
-#include "http_client/framing.h"
-#include "http_client/response_head.h"
+#include "http_client/body/body_text.h"
+#include "http_client/body/framing.h"
+#include "http_client/wire/response_head.h"
 #include "tests/support/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http_client/url.h"
+#include "http_client/url/url.h"
 
 namespace {
 

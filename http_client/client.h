@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http_client/body_text.h"
-#include "http_client/error.h"
-#include "http_client/response_head.h"
+#include "http_client/body/body_text.h"
+#include "http_client/client_error.h"
+#include "http_client/wire/response_head.h"
 
 namespace http {
 

@@ -3,6 +3,8 @@
 // render() and nowhere else.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,10 @@ class IoError {
 
     friend std::string render(const IoError& error);
 };
+
+// Bytes read into the front of a buffer, 0 at the end of the stream (or for an
+// empty buffer), or the failure of the read.
+using ReadResult = std::expected<std::size_t, IoError>;
 
 // The text of an I/O error, as it appears in a failure line: the system's
 // message with " (os error N)", the message alone, the wrapped error's text,

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kConnectTimedOutText = "connection timed out";
 
-std::optional<std::uint16_t> parse_port(std::string_view digits) {
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 IoError last_os_error() { return IoError::os(errno); }
 
 std::expected<void, IoError> set_option(int fd, int level, int name, const void* value,
@@ -39,18 +28,13 @@ std::expected<void, IoError> set_option(int fd, int level, int name, const void*
 
 }  // namespace
 
-std::optional<SocketAddress> parse_socket_address(std::string_view text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto port = parse_port(text.substr(colon + 1));
-    if (!port) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
+std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_t port) {
     SocketAddress address;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         std::string literal(host.substr(1, host.size() - 2));
         sockaddr_in6 v6{};
         v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(*port);
+        v6.sin6_port = htons(port);
         if (::inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
         std::memcpy(&address.storage, &v6, sizeof v6);
         address.length = sizeof v6;
@@ -59,7 +43,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     std::string literal(host);
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
-    v4.sin_port = htons(*port);
+    v4.sin_port = htons(port);
     if (::inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
     std::memcpy(&address.storage, &v4, sizeof v4);
     address.length = sizeof v4;
@@ -158,7 +142,7 @@ std::expected<void, IoError> Socket::clear_send_timeout() {
     return set_option(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 }
 
-std::expected<std::size_t, IoError> Socket::read(std::span<std::byte> out) {
+ReadResult Socket::read(std::span<std::byte> out) {
     for (;;) {
         ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -177,6 +161,23 @@ std::expected<void, IoError> Socket::write_all(std::span<const std::byte> bytes)
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+std::expected<bool, IoError> Socket::idle_and_open() {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    std::byte byte;
+    ssize_t n;
+    do {
+        n = ::recv(fd_, &byte, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    const int peek_error = errno;
+    if (::fcntl(fd_, F_SETFL, flags) != 0) return std::unexpected(last_os_error());
+    if (n >= 0) return false;
+    if (peek_error == EAGAIN || peek_error == EWOULDBLOCK) return true;
+    return std::unexpected(IoError::os(peek_error));
 }
 
 }  // namespace platform

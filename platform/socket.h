@@ -26,9 +26,9 @@ struct SocketAddress {
     socklen_t length = 0;
 };
 
-// "host:port" where host is a dotted IPv4 address or a bracketed IPv6 address;
-// nothing when the text is anything else (a name, say).
-std::optional<SocketAddress> parse_socket_address(std::string_view text);
+// The address of a host written as a dotted IPv4 address or a bracketed IPv6
+// address, with `port`; nothing when the host is anything else (a name, say).
+std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_t port);
 
 // The stream addresses of a host name from the system resolver, in its order;
 // the error text is the resolver's own.
@@ -55,11 +55,17 @@ class Socket {
     std::expected<void, IoError> clear_receive_timeout();
     std::expected<void, IoError> clear_send_timeout();
 
-    // Bytes read into `out`; 0 at the end of the stream. Interrupted calls are
-    // repeated.
-    std::expected<std::size_t, IoError> read(std::span<std::byte> out);
-    // Writes every byte, repeating partial writes.
+    // Bytes read into `out`; 0 at the end of the stream. This is the one place
+    // where an interrupted call is repeated: no read above it ever sees one.
+    ReadResult read(std::span<std::byte> out);
+    // Writes every byte, repeating partial and interrupted writes.
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
+
+    // Whether an idle connection is still open and quiet: the socket goes
+    // non-blocking for one peek of a byte and back. True when the peek would
+    // block; false at the end of the stream or when a byte is waiting; an error
+    // of the peek or of switching the mode comes back as the error.
+    std::expected<bool, IoError> idle_and_open();
 
     int fd() const { return fd_; }
     int release() {

@@ -1,8 +1,10 @@
 // Chunked and gzip bodies through the fetch routine: which coding is chosen,
 // and the exact texts of their failures.
 #include <gtest/gtest.h>
+
 #include "app/fetch.h"
 #include "tests/support/deflate.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -45,16 +47,14 @@ class CodingCases : public testing::TestWithParam<Case> {};
 TEST_P(CodingCases, ExactOutcome) {
     ScriptedServer server({Script().await_head().send(GetParam().response).close()});
     std::string url = server.url("/health");
-    std::string expected = GetParam().expected;
-    if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
-    EXPECT_EQ(fetch_text(url), expected);
+    EXPECT_EQ(fetch_text(url), testing_support::with_url(GetParam().expected, url));
 }
 
 const std::string kCoded = gzip("quorl_bucket is here");
 
 std::string with_length(std::string_view fields, std::string_view body) {
-    return "HTTP/1.1 200 OK\r\n" + std::string(fields) + "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return "HTTP/1.1 200 OK\r\n" + std::string(fields) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 std::string bad_trailer() {
@@ -66,7 +66,8 @@ std::string bad_trailer() {
 INSTANTIATE_TEST_SUITE_P(
     Codings, CodingCases,
     testing::Values(
-        Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("quorl_bucket"),
+        Case{"chunked",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("quorl_bucket"),
              "200 quorl_bucket"},
         Case{"chunked_wins_over_length",
              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\n" +
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
                  chunked(kCoded),
              "200 quorl_bucket is here"},
-        Case{"gzip_until_close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + kCoded + "trailing",
+        Case{"gzip_until_close",
+             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + kCoded + "trailing",
              "200 quorl_bucket is here"},
         Case{"capital_gzip_is_not_decoded", with_length("Content-Encoding: GZIP\r\n", "ALIVE"),
              "200 ALIVE"},
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Coding, GzipBombStopsAtTheBodyLimit) {
     std::string bomb = gzip(std::string(64 * 1024 * 1024, 'a'));
-    ScriptedServer server({Script().await_head().send(with_length("Content-Encoding: gzip\r\n", bomb)).close()});
+    ScriptedServer server(
+        {Script().await_head().send(with_length("Content-Encoding: gzip\r\n", bomb)).close()});
     EXPECT_EQ(fetch_text(server.url("/")),
               "read body from " + server.url("/") + ": response too big to read whole");
 }

@@ -21,8 +21,7 @@ TEST(Connect, AttemptThatIsNeverAnsweredTimesOut) {
     ASSERT_EQ(::listen(listener, 0), 0);
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    auto target =
-        platform::parse_socket_address("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    auto target = platform::literal_address("127.0.0.1", ntohs(address.sin_port));
     ASSERT_TRUE(target.has_value());
 
     std::vector<platform::Socket> queued;
@@ -42,11 +41,10 @@ TEST(Connect, AttemptThatIsNeverAnsweredTimesOut) {
 }
 
 TEST(Connect, LiteralAddressesOnly) {
-    EXPECT_TRUE(platform::parse_socket_address("127.0.0.1:8112").has_value());
-    EXPECT_TRUE(platform::parse_socket_address("[::1]:80").has_value());
-    for (auto text :
-         {"localhost:80", "127.0.0.1", "127.0.0.1:65536", "::1:80", "[::1]", "127.0.0.1:"}) {
-        EXPECT_FALSE(platform::parse_socket_address(text).has_value()) << text;
+    EXPECT_TRUE(platform::literal_address("127.0.0.1", 8112).has_value());
+    EXPECT_TRUE(platform::literal_address("[::1]", 80).has_value());
+    for (auto host : {"localhost", "::1", "[127.0.0.1]", "127.0.0.1.", "[::1", ""}) {
+        EXPECT_FALSE(platform::literal_address(host, 80).has_value()) << host;
     }
 }
 

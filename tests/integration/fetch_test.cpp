@@ -4,12 +4,11 @@
 #include "app/fetch.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
+#include "tests/support/expected_text.h"
+#include "tests/support/ports.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -63,11 +62,7 @@ class FetchCases : public testing::TestWithParam<Case> {};
 TEST_P(FetchCases, ExactOutcome) {
     ScriptedServer server({GetParam().script});
     std::string url = server.url("/health");
-    std::string expected = GetParam().expected;
-    for (auto at = expected.find("{url}"); at != std::string::npos; at = expected.find("{url}")) {
-        expected.replace(at, 5, url);
-    }
-    EXPECT_EQ(fetch_text(url), expected);
+    EXPECT_EQ(fetch_text(url), testing_support::with_url(GetParam().expected, url));
 }
 
 std::string many_fields(int count) {
@@ -148,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Fetch, BodyLimitIsTenMebibytes) {
-    constexpr std::size_t kLimit = 10 * 1024 * 1024;
+    constexpr std::size_t kLimit = http::kMaxBodyBytes;
     ScriptedServer exact({Script()
                               .await_head()
                               .send("HTTP/1.1 200 OK\r\n\r\n")
@@ -173,16 +168,8 @@ TEST(Fetch, BodyLimitIsTenMebibytes) {
 }
 
 TEST(Fetch, NothingListeningIsAConnectError) {
-    // A port that was free a moment ago: bind an ephemeral one, then let it go.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/report.txt";
+    std::string url =
+        "http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/report.txt";
     EXPECT_EQ(fetch_text(url),
               "get " + url + ": " + url +
                   ": Connection Failed: Connect error: Connection refused (os error 111)");

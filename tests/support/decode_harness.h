@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "http_client/reader.h"
+#include "http_client/body/reader.h"
 #include "tests/support/memory_reader.h"
 
 namespace testing_support {
@@ -76,22 +76,5 @@ ReadOutcome decode_with(const MakeStage& make, std::string_view body, const Spli
         make(std::make_unique<MemoryReader>(body, split.source_step, std::move(error_at_end)));
     return read_outcome(*stage, split.read_step, limit);
 }
-
-// Passes reads through to `inner`, each after one read that reports an
-// interruption, as a read cut short by a signal does.
-class InterruptingReader : public http::Reader {
-public:
-    explicit InterruptingReader(std::unique_ptr<http::Reader> inner) : inner_(std::move(inner)) {}
-
-    http::ReadResult read(std::span<std::byte> out) override {
-        interrupt_ = !interrupt_;
-        if (interrupt_) return std::unexpected(platform::IoError::os(EINTR));
-        return inner_->read(out);
-    }
-
-private:
-    std::unique_ptr<http::Reader> inner_;
-    bool interrupt_ = false;
-};
 
 }  // namespace testing_support

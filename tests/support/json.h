@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_client/utf8.h"
+#include "http_client/text/utf8.h"
 
 namespace testing_support {
 
@@ -22,8 +22,8 @@ struct JsonValue {
     double number = 0;
     std::string string;
     std::vector<JsonValue> array;
-    std::vector<std::string> keys;  // an object's member names, in file order,
-    std::vector<JsonValue> members; // and their values
+    std::vector<std::string> keys;   // an object's member names, in file order,
+    std::vector<JsonValue> members;  // and their values
 
     bool is_null() const { return kind == Kind::Null; }
     bool is_string() const { return kind == Kind::String; }
@@ -48,7 +48,7 @@ inline std::string JsonValue::string_or(std::string_view key, std::string fallba
 }
 
 class JsonReader {
-public:
+  public:
     static std::expected<JsonValue, std::string> parse(std::string_view text) {
         JsonReader reader(text);
         JsonValue value;
@@ -58,7 +58,7 @@ public:
         return value;
     }
 
-private:
+  private:
     static constexpr int kMaxDepth = 64;
 
     explicit JsonReader(std::string_view text) : text_(text) {}
@@ -74,8 +74,8 @@ private:
     }
 
     void skip_space() {
-        while (pos_ < text_.size() && std::string_view(" \t\n\r").find(text_[pos_]) !=
-                                          std::string_view::npos) {
+        while (pos_ < text_.size() &&
+               std::string_view(" \t\n\r").find(text_[pos_]) != std::string_view::npos) {
             ++pos_;
         }
     }
@@ -138,8 +138,8 @@ private:
 
     bool number(JsonValue& out) {
         std::size_t start = pos_;
-        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) !=
-                                          std::string_view::npos) {
+        while (pos_ < text_.size() &&
+               std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
             ++pos_;
         }
         if (pos_ == start) return failed("unexpected character");
@@ -183,12 +183,26 @@ private:
             if (pos_ >= text_.size()) break;
             char e = text_[pos_++];
             switch (e) {
-                case '"': case '\\': case '/': out += e; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     char32_t cp = 0;
                     if (!hex4(cp)) return false;
@@ -207,7 +221,8 @@ private:
                     http::append_utf8(out, cp);
                     break;
                 }
-                default: return failed("bad escape");
+                default:
+                    return failed("bad escape");
             }
         }
         return failed("unterminated string");

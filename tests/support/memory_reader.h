@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_client/reader.h"
+#include "http_client/body/reader.h"
 
 namespace testing_support {
 
@@ -36,6 +36,7 @@ class MemoryReader : public http::Reader {
     }
 
     std::size_t consumed() const { return offset_; }
+    std::size_t size() const { return data_.size(); }
 
   private:
     // Exactly the input's size: a read past its end shows under the sanitizer.

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "http_client/stream.h"
+#include "http_client/transport/stream.h"
 #include "tests/support/memory_reader.h"
 
 namespace testing_support {
 
 class MemoryStream : public http::Stream {
-public:
+  public:
     explicit MemoryStream(std::string_view data, std::size_t step = SIZE_MAX,
                           std::optional<platform::IoError> error_at_end = std::nullopt)
         : input_(data, step, std::move(error_at_end)) {}
@@ -23,11 +23,13 @@ public:
         return {};
     }
 
-    std::expected<void, platform::IoError> clear_read_timeout() override { return {}; }
+    std::expected<bool, platform::IoError> idle_and_open() override {
+        return input_.consumed() == input_.size();
+    }
 
     const std::string& written() const { return written_; }
 
-private:
+  private:
     MemoryReader input_;
     std::string written_;
 };

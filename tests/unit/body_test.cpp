@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "http_client/body_text.h"
-#include "http_client/framing.h"
+#include "http_client/body/body_text.h"
+#include "http_client/body/framing.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/memory_stream.h"
 

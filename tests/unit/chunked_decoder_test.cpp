@@ -1,6 +1,6 @@
 // The chunked decoder over in-memory bodies: size lines, chunk framing, the end
 // of the body, and which failures below it come through unchanged.
-#include "http_client/chunked_decoder.h"
+#include "http_client/body/chunked_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -172,17 +172,6 @@ TEST(ChunkedBody, ChunksOfEverySizeJoinUp) {
     for (const auto& split : kSplits) {
         auto outcome = decode(body, split);
         EXPECT_TRUE(outcome.bytes == payload) << split.name;
-        EXPECT_EQ(outcome.error_text(), "") << split.name;
-    }
-}
-
-TEST(ChunkedBody, InterruptedReadsAreRepeated) {
-    const std::string_view body = "3\r\nabc\r\n4;x\r\ndefg\r\n0\r\n\r\n";
-    for (const auto& split : kSplits) {
-        ChunkedDecoder decoder(std::make_unique<InterruptingReader>(
-            std::make_unique<MemoryReader>(body, split.source_step)));
-        auto outcome = read_outcome(decoder, split.read_step);
-        EXPECT_EQ(outcome.bytes, "abcdefg") << split.name;
         EXPECT_EQ(outcome.error_text(), "") << split.name;
     }
 }

@@ -1,10 +1,10 @@
 // The texts of client errors: the parts of a transport error joined by ": "
 // with absent parts left out, nested errors, and status errors.
-#include "http_client/error.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "http_client/client_error.h"
 
 namespace {
 

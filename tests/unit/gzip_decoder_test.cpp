@@ -1,6 +1,6 @@
 // The gzip decoder over in-memory bodies: third-party gzip files, members built
 // here around zlib's raw DEFLATE output, truncations, and a decompression bomb.
-#include "http_client/gzip_decoder.h"
+#include "http_client/body/gzip_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "http_client/body/body_text.h"
 #include "tests/support/decode_harness.h"
 #include "tests/support/deflate.h"
 #include "tests/support/memory_reader.h"
@@ -26,7 +27,7 @@ const std::string kCorruptDeflate(http::kGzipCorruptDeflateText);
 const std::string kUnexpectedEnd =
     platform::render(IoError::bare(platform::IoErrorKind::UnexpectedEof));
 // The most a body collector reads: one byte over its limit of 10 MiB.
-constexpr std::size_t kCollectorReadLimit = 10 * 1024 * 1024 + 1;
+constexpr std::size_t kCollectorReadLimit = http::kMaxBodyBytes + 1;
 
 std::string load(std::string_view name) {
     std::ifstream file(std::string(MEVO_TEST_DATA) + "/gzip/" + std::string(name),
@@ -295,18 +296,6 @@ TEST(GzipMember, TheHeaderIsReadAtCreationAndItsFailureByTheFirstRead) {
         auto n = failing->read(out);
         ASSERT_FALSE(n);
         EXPECT_EQ(platform::render(n.error()), kInvalidHeader);
-    }
-}
-
-TEST(GzipMember, InterruptedReadsAreRepeated) {
-    const Member member = with_every_field();
-    const std::string body = member.bytes();
-    for (const auto& split : kSplits) {
-        auto decoder = GzipDecoder::create(std::make_unique<InterruptingReader>(
-            std::make_unique<MemoryReader>(body, split.source_step)));
-        auto outcome = read_outcome(*decoder, split.read_step);
-        EXPECT_EQ(outcome.bytes, member.payload) << split.name;
-        EXPECT_EQ(outcome.error_text(), "") << split.name;
     }
 }
 

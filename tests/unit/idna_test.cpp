@@ -1,34 +1,23 @@
 // International domain names in URL hosts against the WHATWG test data (toascii.json and
 // IdnaTestV2.json in tests/data/wpt-url/), plus Punycode and NFC on their own.
+#include "http_client/url/idna.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "http_client/idna.h"
-#include "http_client/nfc.h"
-#include "http_client/punycode.h"
-#include "http_client/url.h"
+#include "http_client/url/nfc.h"
+#include "http_client/url/punycode.h"
+#include "http_client/url/url.h"
+#include "tests/support/exact_copy.h"
 #include "tests/support/json.h"
 
 namespace {
 
+using testing_support::ExactCopy;
 using testing_support::JsonValue;
-
-// An exactly-sized heap copy of a text, so that the sanitizer build catches a read past its end.
-class ExactCopy {
-public:
-    explicit ExactCopy(std::string_view text)
-        : data_(std::make_unique<char[]>(text.size())), size_(text.size()) {
-        if (size_ > 0) std::memcpy(data_.get(), text.data(), size_);
-    }
-    std::string_view view() const { return {data_.get(), size_}; }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_;
-};
 
 // Each case of a file puts its input into "https://<input>/x" and expects the host it gives
 // (the "output") or a failure (output null). The empty input would make "https:///x", whose
@@ -70,14 +59,18 @@ TEST(IdnaConformance, EveryCaseOfIdnaTestV2) { check_hosts("IdnaTestV2.json"); }
 
 TEST(IdnaToAscii, ReportsTheRuleThatFails) {
     const std::pair<const char*, http::IdnaError> cases[] = {
-        {"a\xEF\xBF\xBD" "b", http::IdnaError::Disallowed},          // U+FFFD
-        {"a\xFF", http::IdnaError::Disallowed},                       // malformed UTF-8
-        {"xn--a.\xC3\x9F", http::IdnaError::Disallowed},              // "xn--a" decodes to U+0080
-        {"xn--a9.\xC3\x9F", http::IdnaError::Punycode},               // a number without its end
-        {"xn--abc-.\xC3\x9F", http::IdnaError::Punycode},             // decodes to ASCII only
-        {"\xCC\x81x", http::IdnaError::BadLabel},                     // leading combining mark
-        {"a\xE2\x80\x8D", http::IdnaError::Joiner},                   // ZWJ without virama
-        {"\xD8\xA7" "1a", http::IdnaError::Bidi},                     // RTL label with L inside
+        {"a\xEF\xBF\xBD"
+         "b",
+         http::IdnaError::Disallowed},                     // U+FFFD
+        {"a\xFF", http::IdnaError::Disallowed},            // malformed UTF-8
+        {"xn--a.\xC3\x9F", http::IdnaError::Disallowed},   // "xn--a" decodes to U+0080
+        {"xn--a9.\xC3\x9F", http::IdnaError::Punycode},    // a number without its end
+        {"xn--abc-.\xC3\x9F", http::IdnaError::Punycode},  // decodes to ASCII only
+        {"\xCC\x81x", http::IdnaError::BadLabel},          // leading combining mark
+        {"a\xE2\x80\x8D", http::IdnaError::Joiner},        // ZWJ without virama
+        {"\xD8\xA7"
+         "1a",
+         http::IdnaError::Bidi},  // RTL label with L inside
     };
     for (const auto& [input, error] : cases) {
         SCOPED_TRACE(input);
@@ -132,14 +125,14 @@ TEST(Punycode, DecodingRejectsWhatNoEncoderWrites) {
 
 TEST(Nfc, ComposesReordersAndLeavesExclusionsApart) {
     const std::pair<std::u32string, std::u32string> cases[] = {
-        {U"A\u030A", U"\u00C5"},                  // composes
-        {U"\u212B", U"\u00C5"},                   // singleton decomposition
-        {U"a\u0302\u0323", U"\u1EAD"},            // reordered by class, then composed twice
-        {U"a\u0305\u0301", U"a\u0305\u0301"},     // blocked by a mark of the same class
-        {U"\u0958", U"\u0915\u093C"},             // excluded from composition
-        {U"\u1100\u1161\u11A8", U"\uAC01"},       // Hangul L V T
-        {U"\uAC00\u11A8", U"\uAC01"},             // Hangul LV T
-        {U"\u0301a", U"\u0301a"},                 // a leading mark has nothing to join
+        {U"A\u030A", U"\u00C5"},               // composes
+        {U"\u212B", U"\u00C5"},                // singleton decomposition
+        {U"a\u0302\u0323", U"\u1EAD"},         // reordered by class, then composed twice
+        {U"a\u0305\u0301", U"a\u0305\u0301"},  // blocked by a mark of the same class
+        {U"\u0958", U"\u0915\u093C"},          // excluded from composition
+        {U"\u1100\u1161\u11A8", U"\uAC01"},    // Hangul L V T
+        {U"\uAC00\u11A8", U"\uAC01"},          // Hangul LV T
+        {U"\u0301a", U"\u0301a"},              // a leading mark has nothing to join
     };
     for (const auto& [input, nfc] : cases) {
         EXPECT_EQ(http::to_nfc(input), nfc);

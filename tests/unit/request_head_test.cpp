@@ -1,5 +1,5 @@
 // The request head byte for byte.
-#include "http_client/request_head.h"
+#include "http_client/wire/request_head.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The response head parser through the real connection buffer, every case fed
 // whole and one byte per read.
-#include "http_client/response_head.h"
+#include "http_client/wire/response_head.h"
 
 #include <gtest/gtest.h>
 

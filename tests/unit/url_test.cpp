@@ -1,5 +1,7 @@
 // The URL parser against the WHATWG URL conformance data (tests/data/wpt-url/urltestdata.json),
 // and the parts of a URL that requests are built from.
+#include "http_client/url/url.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "http_client/url.h"
+#include "tests/support/exact_copy.h"
 #include "tests/support/json.h"
 
 namespace {
@@ -17,9 +19,7 @@ using testing_support::JsonValue;
 
 // Parses `input` from an exactly-sized heap copy, so that a read past its end is caught.
 std::expected<Url, http::UrlError> parse_exact(std::string_view input, const Url* base = nullptr) {
-    auto copy = std::make_unique<char[]>(input.size());
-    if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
-    return Url::parse(std::string_view(copy.get(), input.size()), base);
+    return Url::parse(testing_support::ExactCopy(input).view(), base);
 }
 
 // A URL's parts in the shape the conformance data gives them (its URL API getters).
@@ -114,7 +114,13 @@ TEST(UrlParts, ClientPartsOfAbsoluteUrls) {
         {"https://example.com", "https", "example.com", {}, 443, "/"},
         {"http://[::1]:8080/x?", "http", "[::1]", 8080, 8080, "/x"},
         {"http://0x7f.1/", "http", "127.0.0.1", {}, 80, "/"},
-        {"http://b\xC3\xBC" "cher.de/", "http", "xn--bcher-kva.de", {}, 80, "/"},
+        {"http://b\xC3\xBC"
+         "cher.de/",
+         "http",
+         "xn--bcher-kva.de",
+         {},
+         80,
+         "/"},
         {"ftp://host:21/f", "ftp", "host", {}, {}, "/f"},
         {"mailto:someone@example.com", "mailto", "", {}, {}, "someone@example.com"},
         {"http://h/a b?c d", "http", "h", {}, 80, "/a%20b?c%20d"},

@@ -1,0 +1,76 @@
+// The whole-body read.
+#include "http_client/body/body_text.h"
+
+#include <algorithm>
+
+#include "http_client/text/utf8.h"
+#include "platform/console.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::string_view kTooBigText = "response too big to read whole";
+constexpr std::size_t kReadLimit = kMaxBodyBytes + 1;
+constexpr std::size_t kFirstBlock = 16 * 1024;
+
+// The body buffer is the one allocation that may fail without ending the
+// process: a service decides its size, so running short is its failure.
+class ByteBuffer {
+  public:
+    ~ByteBuffer() { std::free(data_); }
+
+    bool grow(std::size_t capacity) {
+        void* grown = std::realloc(data_, capacity);
+        if (grown == nullptr) return false;
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    char* release() {
+        char* data = data_;
+        data_ = nullptr;
+        return data;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+std::expected<Text, IoError> read_text(std::unique_ptr<Reader> body) {
+    ByteBuffer buffer;
+    while (buffer.size_ < kReadLimit) {
+        if (buffer.size_ == buffer.capacity_) {
+            std::size_t capacity =
+                std::min(kReadLimit, std::max(kFirstBlock, buffer.capacity_ * 2));
+            if (!buffer.grow(capacity))
+                return std::unexpected(IoError::bare(IoErrorKind::OutOfMemory));
+        }
+        auto space = std::span(reinterpret_cast<std::byte*>(buffer.data_) + buffer.size_,
+                               buffer.capacity_ - buffer.size_);
+        auto n = body->read(space);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        buffer.size_ += *n;
+    }
+    body.reset();
+    if (buffer.size_ > kMaxBodyBytes) {
+        return std::unexpected(IoError::message(IoErrorKind::Other, std::string(kTooBigText)));
+    }
+    std::string_view bytes(buffer.data_, buffer.size_);
+    if (is_valid_utf8(bytes)) {
+        std::size_t size = buffer.size_;
+        return Text(std::unique_ptr<char, Text::Free>(buffer.release()), size);
+    }
+    std::size_t size = lossy_utf8_size(bytes);
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) platform::report_allocation_failure(size);
+    write_lossy_utf8(bytes, text);
+    return Text(std::unique_ptr<char, Text::Free>(text), size);
+}
+
+}  // namespace http
