@@ -57,7 +57,7 @@ bench: deps
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMEVO_BENCH=ON -DMEVO_TESTS=OFF >/dev/null
 	@cmake --build build-bench
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done
-	@bash bench/process_runs.sh build-bench/mevo_prog
+	@bash bench/green_run_cost.sh 300 build-bench/mevo_prog
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench

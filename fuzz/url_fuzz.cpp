@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_urls.h"
 #include "http_client/url/url.h"
 
 namespace {
@@ -19,19 +20,14 @@ void parse_and_check(std::string_view input, const http::Url* base) {
     if (auto url = http::Url::parse(input, base)) check_reads_back(*url);
 }
 
-http::Url base_url(std::string_view text) {
-    auto url = http::Url::parse(text);
-    if (!url) std::abort();
-    return std::move(*url);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const http::Url special = base_url("http://user:pass@example.com:8080/dir/file?q#f");
-    static const http::Url file = base_url("file:///C:/dir/file");
-    static const http::Url other = base_url("sc://host/a/b?q");
-    static const http::Url opaque = base_url("mailto:x@example.com");
+    static const http::Url special =
+        fuzzing::base_url("http://user:pass@example.com:8080/dir/file?q#f");
+    static const http::Url file = fuzzing::base_url("file:///C:/dir/file");
+    static const http::Url other = fuzzing::base_url("sc://host/a/b?q");
+    static const http::Url opaque = fuzzing::base_url("mailto:x@example.com");
     std::string_view input(reinterpret_cast<const char*>(data), size);
     parse_and_check(input, nullptr);
     parse_and_check(input, &special);

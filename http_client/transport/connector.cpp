@@ -3,6 +3,8 @@
 // half of the time left so that one dead address cannot use it all.
 #include "http_client/transport/connector.h"
 
+#include "http_client/transport/tls.h"
+
 namespace http {
 
 namespace {
@@ -93,7 +95,12 @@ std::expected<std::unique_ptr<Connection>, TransportError> open_connection(
     const Endpoint& endpoint, platform::Deadline deadline) {
     auto socket = connect_tcp(endpoint.host, endpoint.port, deadline);
     if (!socket) return std::unexpected(std::move(socket.error()));
-    return std::make_unique<Connection>(std::make_unique<PlainStream>(std::move(*socket)));
+    if (endpoint.scheme == Scheme::Http) {
+        return std::make_unique<Connection>(std::make_unique<PlainStream>(std::move(*socket)));
+    }
+    auto stream = start_tls(std::move(*socket), endpoint.host, endpoint.port);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    return std::make_unique<Connection>(std::move(*stream));
 }
 
 }  // namespace http

@@ -5,10 +5,12 @@
 #include "app/fetch.h"
 #include "tests/support/deflate.h"
 #include "tests/support/expected_text.h"
+#include "tests/support/fetch_text.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
+using testing_support::fetch_text;
 using testing_support::Script;
 using testing_support::ScriptedServer;
 
@@ -28,12 +30,6 @@ std::string chunked(std::string_view data) {
         out += "\r\n";
     }
     return out + "0\r\n\r\n";
-}
-
-std::string fetch_text(const std::string& url) {
-    auto result = app::fetch(url);
-    if (!result) return result.error();
-    return std::to_string(result->status) + " " + std::string(result->body.view());
 }
 
 struct Case {

@@ -8,21 +8,16 @@
 #include <cstdlib>
 
 #include "tests/support/expected_text.h"
+#include "tests/support/fetch_text.h"
 #include "tests/support/ports.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::fetch_text;
 using testing_support::Script;
 using testing_support::ScriptedServer;
-
-// The outcome of one fetch as text: "<status> <body>" or the failure text.
-std::string fetch_text(const std::string& url) {
-    auto result = app::fetch(url);
-    if (!result) return result.error();
-    return std::to_string(result->status) + " " + std::string(result->body.view());
-}
 
 // Serves one connection: waits for the head, sends `response`, then closes.
 Script answer(std::string response) {

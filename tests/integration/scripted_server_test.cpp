@@ -218,7 +218,7 @@ TEST(ScriptedServer, ClientGoneMidSendIsNoError) {
 TEST(ScriptedServer, BindFailureFailsTheTestLoudly) {
     ScriptedServer holder({Script()});
     std::uint16_t taken = holder.port();
-    EXPECT_NONFATAL_FAILURE(ScriptedServer again({Script()}, taken), "bind 127.0.0.1:");
+    EXPECT_NONFATAL_FAILURE(ScriptedServer again({Script()}, taken), "bind 127.0.0.1 port");
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ Script& Script::await_close() {
     steps_.push_back({Op::AwaitClose, {}});
     return *this;
 }
+Script& Script::close_without_notify() {
+    steps_.push_back({Op::CloseWithoutNotify, {}});
+    return *this;
+}
 
 struct ScriptedServer::Connection {
     int fd;
@@ -179,8 +183,8 @@ struct ScriptedServer::Connection {
     std::thread thread;
 };
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts, std::uint16_t port)
-    : scripts_(std::move(scripts)) {
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, std::uint16_t port, std::string host)
+    : scripts_(std::move(scripts)), host_(std::move(host)) {
     if (auto failed = open_listener(port); !failed.empty()) {
         ADD_FAILURE() << "ScriptedServer: " << failed;
         if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
@@ -191,27 +195,41 @@ ScriptedServer::ScriptedServer(std::vector<Script> scripts, std::uint16_t port)
 
 std::string ScriptedServer::open_listener(std::uint16_t port) {
     auto failure = [&](const char* what) {
-        return std::string(what) + " 127.0.0.1:" + std::to_string(port) +
+        return std::string(what) + " " + host_ + " port " + std::to_string(port) +
                " failed: " + system_reason(errno);
     };
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return failure("pipe for");
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool v6 = host_.find(':') != std::string::npos;
+    listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) return failure("socket for");
     int on = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return failure("bind");
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        ::setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, host_.c_str(), &address->sin6_addr) != 1) {
+            return failure("address for");
+        }
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(port);
+        if (::inet_pton(AF_INET, host_.c_str(), &address->sin_addr) != 1) {
+            return failure("address for");
+        }
+        length = sizeof *address;
     }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(listen_fd_, address, length) != 0) return failure("bind");
     if (::listen(listen_fd_, 64) != 0) return failure("listen on");
-    socklen_t length = sizeof address;
-    if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return failure("getsockname of");
-    }
-    port_ = ntohs(address.sin_port);
+    if (::getsockname(listen_fd_, address, &length) != 0) return failure("getsockname of");
+    port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return {};
 }
 
@@ -238,7 +256,9 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url(std::string_view path_and_query) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
+    const bool v6 = host_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) +
+           std::string(path_and_query);
 }
 
 std::vector<std::string> ScriptedServer::heads() const {
@@ -247,6 +267,14 @@ std::vector<std::string> ScriptedServer::heads() const {
     for (const auto& connection : connections_) {
         all.insert(all.end(), connection->heads.begin(), connection->heads.end());
     }
+    return all;
+}
+
+std::vector<std::vector<std::string>> ScriptedServer::heads_by_connection() const {
+    accept_pending();
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::string>> all;
+    for (const auto& connection : connections_) all.push_back(connection->heads);
     return all;
 }
 
@@ -325,6 +353,7 @@ void ScriptedServer::serve(Connection& connection, const Script& script) const {
                 peer.pause(step.ms);
                 break;
             case Script::Op::Close:
+            case Script::Op::CloseWithoutNotify:  // plain TCP has no alert to leave out
                 peer.close_orderly();
                 break;
             case Script::Op::Reset:

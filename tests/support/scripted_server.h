@@ -34,10 +34,23 @@ class Script {
     Script& close();
     // SO_LINGER {1, 0} and close: the peer sees ECONNRESET.
     Script& reset();
+    // On a plain connection the same as close(). Over TLS the same orderly TCP
+    // close but without the close_notify alert, as a peer that just drops the
+    // connection: the client reads an EOF that TLS calls unexpected.
+    Script& close_without_notify();
     // Reads and discards until the peer closes its side (EOF or error).
     Script& await_close();
 
-    enum class Op { AwaitHead, Send, SendRepeated, Pause, Close, Reset, AwaitClose };
+    enum class Op {
+        AwaitHead,
+        Send,
+        SendRepeated,
+        Pause,
+        Close,
+        Reset,
+        AwaitClose,
+        CloseWithoutNotify
+    };
     struct Step {
         Op op;
         std::string bytes;
@@ -63,18 +76,22 @@ class Script {
 // write), closes every connection and joins all threads.
 class ScriptedServer {
   public:
-    explicit ScriptedServer(std::vector<Script> scripts, std::uint16_t port = 0);
+    // `host` is "127.0.0.1" or "::1".
+    explicit ScriptedServer(std::vector<Script> scripts, std::uint16_t port = 0,
+                            std::string host = "127.0.0.1");
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `path_and_query`.
+    // "http://<host>:<port>" (an IPv6 host in brackets) followed by `path_and_query`.
     std::string url(std::string_view path_and_query) const;
     // Every recorded request head, connection by connection in order of
     // acceptance, and within a connection in the order read. A connection whose
     // script has not reached await_head() contributes nothing.
     std::vector<std::string> heads() const;
+    // The same heads, one list per accepted connection.
+    std::vector<std::vector<std::string>> heads_by_connection() const;
     // Connections accepted so far, counting any that the system has already
     // queued for this listener when the call is made.
     std::size_t connections() const;
@@ -93,6 +110,7 @@ class ScriptedServer {
     void serve(Connection& connection, const Script& script) const;
 
     std::vector<Script> scripts_;
+    std::string host_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};  // the read end turns readable when the server stops
     std::uint16_t port_ = 0;
