@@ -2,8 +2,10 @@
 // standard output, standard error and exit status, the requests it sends and
 // the order it sends them in, with closed and broken standard streams.
 #include <gtest/gtest.h>
+#include <openssl/tls1.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/tls_server.h"
 
 namespace {
 
@@ -227,5 +231,91 @@ TEST_P(EndToEnd, OutputExitAndRequests) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& run) { return run.param.name; });
+
+std::string redirect(std::string_view status, std::string_view location) {
+    return "HTTP/1.1 " + std::string(status) + "\r\nLocation: " + std::string(location) +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// OpenSSL's own settings from the environment, which would change what the
+// client offers and trusts if it read them: a configuration that offers only
+// ECDSA signatures (an RSA server could not prove its key), and the test CA as
+// the default verify file and folder.
+std::vector<std::string> openssl_environment() {
+    const auto& pki = testing_support::test_pki();
+    const std::string conf = pki.dir + "/ecdsa-only.cnf";
+    std::ofstream(conf) << "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                           "system_default = sys\n[sys]\nSignatureAlgorithms = ECDSA+SHA256\n";
+    return {"OPENSSL_CONF=" + conf, "SSL_CERT_FILE=" + pki.ca_cert, "SSL_CERT_DIR=" + pki.dir};
+}
+
+// Every probe is redirected: probe 1 within its service (the connection is
+// reused), probe 2 to another port, probe 3 to https by name, on a server
+// with an RSA key that speaks TLS 1.3 only. The test build trusts the test CA and goes green;
+// the program itself trusts only its compiled-in roots, so it fails the third
+// probe at the certificate. Neither takes OpenSSL's settings from the
+// environment.
+TEST(EndToEndRedirects, GreenThroughARedirectOnEveryProbe) {
+    testing_support::TlsServerOptions tls;
+    tls.cert = testing_support::test_pki().rsa_cert;
+    tls.key = testing_support::test_pki().rsa_key;
+    tls.min_version = TLS1_3_VERSION;
+    testing_support::TlsServer bucket({Script().await_head().send(ok("quorl_bucket")).close()},
+                                      tls);
+    ScriptedServer door({Script().await_head().send(ok("zantovel_door")).close()});
+    const std::string bucket_url = "https://localhost:" + std::to_string(bucket.port()) + "/b";
+    ScriptedServer report({Script()
+                               .await_head()
+                               .send(redirect("302 Found", "/alive"))
+                               .await_head()
+                               .send(ok("ALIVE"))
+                               .close()},
+                          8112);
+    ScriptedServer probe2(
+        {Script().await_head().send(redirect("301 Moved", door.url("/d"))).close()}, 8114);
+    ScriptedServer probe3(
+        {Script().await_head().send(redirect("307 Temporary Redirect", bucket_url)).close()}, 8113);
+
+    ProcessOptions test_build;
+    test_build.env = openssl_environment();
+    test_build.env.push_back("MEVO_TEST_ROOTS=" + testing_support::test_pki().ca_cert);
+    auto run = testing_support::run_process(MEVO_PROG_TEST_ROOTS_PATH, test_build);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out, kGreen);
+    EXPECT_EQ(run->err, "");
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(report.connections(), 1u);
+    EXPECT_EQ(report.heads().size(), 2u);
+    EXPECT_EQ(bucket.server_names(), std::vector<std::string>{"localhost"});
+
+    auto product = testing_support::run_process(MEVO_PROG_PATH, test_build);
+    ASSERT_TRUE(product) << product.error();
+    EXPECT_EQ(product->out, "");
+    EXPECT_EQ(product->err,
+              "get http://127.0.0.1:8113/health: http://127.0.0.1:8113/health: Connection Failed: "
+              "tls connection init failed: certificate verify failed (unable to get local issuer "
+              "certificate)\n");
+    EXPECT_EQ(product->exit_code, 1);
+}
+
+TEST(EndToEndRedirects, FailingProbeThroughARedirectChain) {
+    ScriptedServer report({Script()
+                               .await_head()
+                               .send(redirect("302 Found", "/first"))
+                               .await_head()
+                               .send(redirect("303 See Other", "/second"))
+                               .await_head()
+                               .send(response("HTTP/1.1 404 Not Found", "ALIVE"))
+                               .close()},
+                          8112);
+    auto run = testing_support::run_process(MEVO_PROG_PATH);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err,
+              "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/second: status code 404 "
+              "(redirected from http://127.0.0.1:8112/report.txt)\n");
+    EXPECT_EQ(run->exit_code, 1);
+    EXPECT_EQ(report.connections(), 1u);
+}
 
 }  // namespace

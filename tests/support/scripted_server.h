@@ -2,16 +2,14 @@
 // request head and plays a script of sends, pauses, closes and resets.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "tests/support/listener.h"
 
 namespace testing_support {
 
@@ -83,7 +81,7 @@ class ScriptedServer {
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     // "http://<host>:<port>" (an IPv6 host in brackets) followed by `path_and_query`.
     std::string url(std::string_view path_and_query) const;
     // Every recorded request head, connection by connection in order of
@@ -101,24 +99,7 @@ class ScriptedServer {
     std::vector<std::uint64_t> accept_serials() const;
 
   private:
-    struct Connection;
-
-    // The reason it failed, or nothing when the listener stands.
-    std::string open_listener(std::uint16_t port);
-    void accept_loop();
-    void accept_pending() const;
-    void serve(Connection& connection, const Script& script) const;
-
-    std::vector<Script> scripts_;
-    std::string host_;
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};  // the read end turns readable when the server stops
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-
-    mutable std::mutex mutex_;  // guards connections_ and every Connection's heads
-    mutable std::vector<std::unique_ptr<Connection>> connections_;
+    Listener listener_;
 };
 
 }  // namespace testing_support

@@ -1,11 +1,10 @@
-// The scripted server over TLS: as in ScriptedServer one thread accepts and one
-// thread per connection plays its script, on non-blocking sockets where every
-// wait that OpenSSL asks for also watches the stop pipe, so that the destructor
-// never hangs on a client that keeps its connection open or stays silent.
+// The scripted server over TLS: as in ScriptedServer the listener accepts from
+// its own thread and each connection plays its script on a thread of its own,
+// on non-blocking sockets where every wait that OpenSSL asks for also watches
+// the stop pipe, so that the destructor never hangs on a client that keeps its
+// connection open or stays silent.
 #include "tests/support/tls_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +14,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +23,6 @@
 namespace testing_support {
 
 namespace {
-
-constexpr std::size_t kReadPiece = 4096;
-constexpr std::size_t kRepeatPiece = 64 * 1024;
 
 std::string system_reason(int code) { return std::string(std::strerror(code)); }
 
@@ -47,18 +42,11 @@ std::string openssl_reason(int system_error = 0) {
     return system_error != 0 ? system_reason(system_error) : "connection closed";
 }
 
-// One accepted connection, seen from its script, after SSL_set_fd.
-class TlsPeer {
+// One accepted connection, seen from its script, after SSL_set_fd: the steps
+// read and write through the session, and close() sends close_notify first.
+class TlsPeer : public ScriptPlayer {
   public:
-    TlsPeer(int fd, int stop_fd, SSL* ssl) : fd_(fd), stop_fd_(stop_fd), ssl_(ssl) {}
-    ~TlsPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TlsPeer(const TlsPeer&) = delete;
-    TlsPeer& operator=(const TlsPeer&) = delete;
-
-    bool stopped() const { return stopped_; }
-    bool closed() const { return fd_ < 0; }
+    TlsPeer(int fd, int stop_fd, SSL* ssl) : ScriptPlayer(fd, stop_fd), ssl_(ssl) {}
 
     // Empty when the handshake succeeded, else why it did not.
     std::string handshake() {
@@ -68,8 +56,9 @@ class TlsPeer {
         return openssl_reason(error == SSL_ERROR_SYSCALL ? errno : 0);
     }
 
-    // Appends what arrives to `pending_`; false at close_notify, EOF, an error or stop.
-    bool read_some() {
+  protected:
+    // False at close_notify too.
+    bool read_some() override {
         char buffer[kReadPiece];
         std::size_t n = 0;
         if (drive([&] { return SSL_read_ex(ssl_, buffer, sizeof buffer, &n); }) != 0) {
@@ -80,24 +69,7 @@ class TlsPeer {
         return true;
     }
 
-    // As ScriptedServer's: up to and including the first blank line, or all
-    // that came before the end; the rest stays pending.
-    std::string take_head() {
-        for (;;) {
-            std::size_t crlf = pending_.find("\r\n\r\n");
-            std::size_t lf = pending_.find("\n\n");
-            std::size_t end = std::min(crlf == std::string::npos ? crlf : crlf + 4,
-                                       lf == std::string::npos ? lf : lf + 2);
-            if (end != std::string::npos) {
-                std::string head = pending_.substr(0, end);
-                pending_.erase(0, end);
-                return head;
-            }
-            if (!read_some()) return std::exchange(pending_, std::string());
-        }
-    }
-
-    void write_all(const char* data, std::size_t size) {
+    void write_all(const char* data, std::size_t size) override {
         while (size > 0 && !gone_ && !stopped_) {
             std::size_t n = 0;
             if (drive([&] { return SSL_write_ex(ssl_, data, size, &n); }) == SSL_ERROR_NONE) {
@@ -105,71 +77,20 @@ class TlsPeer {
                 size -= n;
             } else {
                 ERR_clear_error();
-                gone_ = true;  // the client has closed or reset: later sends are moot
+                gone_ = true;
             }
         }
     }
 
-    void drain_through_tls() {
-        while (read_some()) pending_.clear();
-    }
-
-    void pause(std::chrono::milliseconds ms) {
-        pollfd stop = {stop_fd_, POLLIN, 0};
-        auto until = std::chrono::steady_clock::now() + ms;
-        for (;;) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return;
-            if (::poll(&stop, 1, static_cast<int>(left.count())) > 0) {
-                stopped_ = true;
-                return;
-            }
-        }
-    }
-
-    void close_with_notify() {
+    void close() override {
         // 0 means sent and the client's own alert not yet read: all that is wanted.
         drive([&] { return SSL_shutdown(ssl_) >= 0 ? 1 : -1; });
         ERR_clear_error();
-        if (!stopped_) close_without_notify();
-    }
-
-    // ScriptedServer's orderly close; what the client still sends, its own
-    // close_notify included, is read off the socket and dropped.
-    void close_without_notify() {
-        ::shutdown(fd_, SHUT_WR);
-        char buffer[kReadPiece];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0 || (n < 0 && errno == EINTR)) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN)) continue;
-            break;
-        }
-        ::close(std::exchange(fd_, -1));
-    }
-
-    void close_with_reset() {
-        linger hard = {1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(std::exchange(fd_, -1));
+        // What the client still sends, its own close_notify included, is dropped.
+        if (!stopped_) close_orderly();
     }
 
   private:
-    // Waits for `events` on the socket; false when the server stops first.
-    bool wait(short events) {
-        pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
-        for (;;) {
-            int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[1].revents & POLLIN) != 0) {
-                stopped_ = true;
-                return false;
-            }
-            return true;
-        }
-    }
-
     // Repeats an OpenSSL call that returns 1 on success until it completes,
     // waiting for the socket as OpenSSL asks. Returns SSL_ERROR_NONE or the
     // SSL_get_error code that ended it, with errno as the call left it.
@@ -190,39 +111,42 @@ class TlsPeer {
         }
     }
 
-    int fd_;
-    int stop_fd_;
     SSL* ssl_;
-    std::string pending_;
-    bool gone_ = false;
-    bool stopped_ = false;
 };
 
 }  // namespace
 
-struct TlsServer::Connection {
-    int fd = -1;
-    std::thread thread;
-    // Guarded by the server's mutex_.
-    std::vector<std::string> heads;
+struct TlsServer::Connection : Listener::Connection {
+    // Guarded by the listener's mutex.
     bool settled = false;  // the handshake has succeeded or failed
     std::string server_name;
     std::string handshake_failure;
     bool resumed = false;
 };
 
+namespace {
+
+// The listener keeps the records as its own type; they were made as `Record`.
+template <typename Record>
+const Record& as(const std::unique_ptr<Listener::Connection>& connection) {
+    return static_cast<const Record&>(*connection);
+}
+
+}  // namespace
+
 TlsServer::TlsServer(std::vector<Script> scripts, TlsServerOptions options, std::uint16_t port,
                      std::string host)
-    : scripts_(std::move(scripts)), host_(std::move(host)) {
+    : listener_(std::move(scripts), std::move(host)) {
     std::string failed = make_context(options);
-    if (failed.empty()) failed = open_listener(port);
-    if (!failed.empty()) {
-        ADD_FAILURE() << "TlsServer: " << failed;
-        if (listen_fd_ >= 0) ::close(std::exchange(listen_fd_, -1));
-        port_ = 0;
-        return;
+    if (failed.empty()) {
+        failed = listener_.start(
+            port,
+            [this](Listener::Connection& connection, const Script& script) {
+                serve(static_cast<Connection&>(connection), script);
+            },
+            [] { return std::make_unique<Connection>(); });
     }
-    acceptor_ = std::thread([this] { accept_loop(); });
+    if (!failed.empty()) ADD_FAILURE() << "TlsServer: " << failed;
 }
 
 std::string TlsServer::make_context(const TlsServerOptions& options) {
@@ -263,103 +187,30 @@ std::string TlsServer::make_context(const TlsServerOptions& options) {
     return {};
 }
 
-std::string TlsServer::open_listener(std::uint16_t port) {
-    auto failure = [&](const char* what) {
-        return std::string(what) + " " + host_ + " port " + std::to_string(port) +
-               " failed: " + system_reason(errno);
-    };
-    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return failure("pipe for");
-    const bool v6 = host_.find(':') != std::string::npos;
-    listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return failure("socket for");
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (v6) {
-        ::setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-        address->sin6_family = AF_INET6;
-        address->sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, host_.c_str(), &address->sin6_addr) != 1) {
-            return failure("address for");
-        }
-        length = sizeof *address;
-    } else {
-        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-        address->sin_family = AF_INET;
-        address->sin_port = htons(port);
-        if (::inet_pton(AF_INET, host_.c_str(), &address->sin_addr) != 1) {
-            return failure("address for");
-        }
-        length = sizeof *address;
-    }
-    auto* address = reinterpret_cast<sockaddr*>(&storage);
-    if (::bind(listen_fd_, address, length) != 0) return failure("bind");
-    if (::listen(listen_fd_, 64) != 0) return failure("listen on");
-    if (::getsockname(listen_fd_, address, &length) != 0) return failure("getsockname of");
-    port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
-               : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    return {};
-}
-
 TlsServer::~TlsServer() {
-    stopping_ = true;
-    if (stop_pipe_[1] >= 0) {
-        char wake = 0;
-        while (::write(stop_pipe_[1], &wake, 1) < 0 && errno == EINTR) {
-        }
-    }
-    if (acceptor_.joinable()) acceptor_.join();
-    // Nothing accepts any more, so the list no longer changes; the lock is not
-    // held while joining because the threads take it to record.
-    std::vector<std::unique_ptr<Connection>> connections;
-    {
-        std::lock_guard lock(mutex_);
-        connections.swap(connections_);
-    }
-    for (auto& connection : connections) connection->thread.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    for (int fd : stop_pipe_) {
-        if (fd >= 0) ::close(fd);
-    }
+    // The connection threads use the context and settled_.
+    listener_.stop();
     SSL_CTX_free(context_);
 }
 
 std::string TlsServer::url(std::string_view path_and_query) const {
-    const bool v6 = host_.find(':') != std::string::npos;
-    return "https://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) +
-           std::string(path_and_query);
+    return listener_.url("https", path_and_query);
 }
 
-std::vector<std::string> TlsServer::heads() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> all;
-    for (const auto& connection : connections_) {
-        all.insert(all.end(), connection->heads.begin(), connection->heads.end());
-    }
-    return all;
-}
+std::vector<std::string> TlsServer::heads() const { return listener_.heads(); }
 
 std::vector<std::vector<std::string>> TlsServer::heads_by_connection() const {
-    accept_pending();
-    std::lock_guard lock(mutex_);
-    std::vector<std::vector<std::string>> all;
-    for (const auto& connection : connections_) all.push_back(connection->heads);
-    return all;
+    return listener_.heads_by_connection();
 }
 
-std::size_t TlsServer::connections() const {
-    accept_pending();
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-}
+std::size_t TlsServer::connections() const { return listener_.connections(); }
 
 std::unique_lock<std::mutex> TlsServer::lock_when_settled() const {
-    accept_pending();
-    std::unique_lock lock(mutex_);
+    listener_.accept_pending();
+    std::unique_lock lock(listener_.mutex());
     settled_.wait(lock, [this] {
-        return std::ranges::all_of(connections_, [](const auto& c) { return c->settled; });
+        return std::ranges::all_of(listener_.accepted(),
+                                   [](const auto& c) { return as<Connection>(c).settled; });
     });
     return lock;
 }
@@ -367,55 +218,26 @@ std::unique_lock<std::mutex> TlsServer::lock_when_settled() const {
 std::vector<std::string> TlsServer::server_names() const {
     auto lock = lock_when_settled();
     std::vector<std::string> names;
-    for (const auto& connection : connections_) names.push_back(connection->server_name);
+    for (const auto& connection : listener_.accepted())
+        names.push_back(as<Connection>(connection).server_name);
     return names;
 }
 
 std::vector<std::string> TlsServer::handshake_failures() const {
     auto lock = lock_when_settled();
     std::vector<std::string> failures;
-    for (const auto& connection : connections_) failures.push_back(connection->handshake_failure);
+    for (const auto& connection : listener_.accepted()) {
+        failures.push_back(as<Connection>(connection).handshake_failure);
+    }
     return failures;
 }
 
 std::vector<bool> TlsServer::resumed() const {
     auto lock = lock_when_settled();
     std::vector<bool> resumed;
-    for (const auto& connection : connections_) resumed.push_back(connection->resumed);
+    for (const auto& connection : listener_.accepted())
+        resumed.push_back(as<Connection>(connection).resumed);
     return resumed;
-}
-
-void TlsServer::accept_loop() {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    for (;;) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN) != 0) return;
-        accept_pending();
-    }
-}
-
-// As ScriptedServer's: takes every connection the system has queued, from the
-// accept thread and from the accessors alike.
-void TlsServer::accept_pending() const {
-    if (listen_fd_ < 0) return;
-    std::lock_guard lock(mutex_);
-    while (!stopping_) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: the queue is empty
-        }
-        std::size_t index = connections_.size();
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        static const Script kNoSteps;
-        const Script& script =
-            scripts_.empty() ? kNoSteps : scripts_[std::min(index, scripts_.size() - 1)];
-        Connection* raw = connection.get();
-        connection->thread = std::thread([this, raw, &script] { serve(*raw, script); });
-        connections_.push_back(std::move(connection));
-    }
 }
 
 void TlsServer::serve(Connection& connection, const Script& script) const {
@@ -433,10 +255,11 @@ void TlsServer::serve(Connection& connection, const Script& script) const {
 
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_), SSL_free);
     if (ssl) SSL_set_fd(ssl.get(), connection.fd);
-    TlsPeer peer(connection.fd, stop_pipe_[0], ssl.get());  // goes first: closes before the free
+    // Declared after ssl so that it closes the socket before the free.
+    TlsPeer peer(connection.fd, listener_.stop_fd(), ssl.get());
     std::string failure = ssl ? peer.handshake() : "SSL_new failed: " + openssl_reason();
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(listener_.mutex());
         const char* name = ssl ? SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name) : nullptr;
         connection.server_name = name != nullptr ? name : "";
         connection.handshake_failure = failure;
@@ -446,53 +269,15 @@ void TlsServer::serve(Connection& connection, const Script& script) const {
     settled_.notify_all();
     if (!failure.empty()) {
         // OpenSSL has sent its alert; the client reads it, then EOF.
-        if (!peer.stopped()) peer.close_without_notify();
+        if (!peer.stopped()) peer.close_orderly();
         return;
     }
     // Like a lenient server, a client's EOF without close_notify ends a read
     // without failing the session, so that later sends still go out.
     SSL_set_options(ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
-    for (const Script::Step& step : script.steps()) {
-        if (peer.stopped() || peer.closed()) break;
-        switch (step.op) {
-            case Script::Op::AwaitHead: {
-                std::string head = peer.take_head();
-                if (head.empty()) break;
-                std::lock_guard lock(mutex_);
-                connection.heads.push_back(std::move(head));
-                break;
-            }
-            case Script::Op::Send:
-                peer.write_all(step.bytes.data(), step.bytes.size());
-                break;
-            case Script::Op::SendRepeated: {
-                std::string piece(std::min(step.count, kRepeatPiece), step.byte);
-                for (std::size_t left = step.count; left > 0 && !peer.stopped();) {
-                    std::size_t n = std::min(left, piece.size());
-                    peer.write_all(piece.data(), n);
-                    left -= n;
-                }
-                break;
-            }
-            case Script::Op::Pause:
-                peer.pause(step.ms);
-                break;
-            case Script::Op::Close:
-                peer.close_with_notify();
-                break;
-            case Script::Op::CloseWithoutNotify:
-                peer.close_without_notify();
-                break;
-            case Script::Op::Reset:
-                peer.close_with_reset();
-                break;
-            case Script::Op::AwaitClose:
-                peer.drain_through_tls();
-                break;
-        }
-    }
-    if (!peer.stopped() && !peer.closed()) peer.close_with_notify();
+    peer.play(script,
+              [&](std::string head) { listener_.record_head(connection, std::move(head)); });
     // A scripted ending is no fault: freed without close_notify, the session
     // would be dropped from the cache.
     SSL_set_shutdown(ssl.get(), SSL_get_shutdown(ssl.get()) | SSL_SENT_SHUTDOWN);

@@ -4,7 +4,6 @@
 
 #include <openssl/types.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "tests/support/scripted_server.h"
@@ -54,7 +52,7 @@ class TlsServer {
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     // "https://<host>:<port>" (an IPv6 host in brackets) followed by `path_and_query`.
     std::string url(std::string_view path_and_query) const;
     // As ScriptedServer's: every recorded head in order, and the heads per connection.
@@ -80,25 +78,13 @@ class TlsServer {
 
     // The reason it failed, or nothing when the context is ready.
     std::string make_context(const TlsServerOptions& options);
-    std::string open_listener(std::uint16_t port);
-    void accept_loop();
-    void accept_pending() const;
     void serve(Connection& connection, const Script& script) const;
     // Takes the lock and waits until no accepted connection is still in its handshake.
     std::unique_lock<std::mutex> lock_when_settled() const;
 
-    std::vector<Script> scripts_;
-    std::string host_;
     SSL_CTX* context_ = nullptr;
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};  // the read end turns readable when the server stops
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-
-    mutable std::mutex mutex_;                 // guards connections_ and every Connection's records
     mutable std::condition_variable settled_;  // a connection's handshake has ended
-    mutable std::vector<std::unique_ptr<Connection>> connections_;
+    Listener listener_;  // its mutex also guards each Connection's handshake records
 };
 
 }  // namespace testing_support
