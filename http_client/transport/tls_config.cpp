@@ -101,6 +101,10 @@ std::expected<X509_STORE*, std::string> make_trust_store() {
 }
 
 std::expected<SSL_CTX*, std::string> make_context() {
+    // In the program nothing has used OpenSSL before this point. A process
+    // that has (a test serving TLS itself) keeps OpenSSL's own allocator:
+    // the call is refused then, which changes only what running out of memory
+    // inside OpenSSL does.
     CRYPTO_set_mem_functions(allocate, reallocate, release);
     // No configuration file, no OPENSSL_CONF: nothing on the machine changes
     // what this client offers or trusts.

@@ -138,17 +138,8 @@ std::expected<ProcessResult, std::string> run_process(const std::string& path,
     wire(STDOUT_FILENO, options.out, out_ends);
     wire(STDERR_FILENO, options.err, err_ends);
 
-    // The test binary may ignore or block signals (SIGPIPE above all); the child
-    // must start as it would from a shell.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    init_shell_like_attributes(attributes, false);
 
     std::vector<std::string> argv_texts{path};
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
@@ -176,6 +167,22 @@ std::expected<ProcessResult, std::string> run_process(const std::string& path,
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+void init_shell_like_attributes(posix_spawnattr_t& attributes, bool own_group) {
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 // as open pipes, closed descriptors or pipes whose reader has gone.
 #pragma once
 
+#include <spawn.h>
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -34,5 +36,11 @@ struct ProcessResult {
 // text saying why the process could not be started or waited for.
 std::expected<ProcessResult, std::string> run_process(const std::string& path,
                                                       const ProcessOptions& options = {});
+
+// Spawn attributes for a child that starts as it would from a shell: every
+// signal at its default action and none blocked, whatever the test binary
+// ignores or blocks (SIGPIPE above all). With `own_group` the child leads a
+// process group of its own, so that its own children can be stopped with it.
+void init_shell_like_attributes(posix_spawnattr_t& attributes, bool own_group);
 
 }  // namespace testing_support
