@@ -50,10 +50,15 @@ for p in "$@"; do
     [ "$out" = "quorl green" ] || { echo "$p is not green: $out" >&2; exit 1; }
     total[$p]=0
 done
-for _ in $(seq "$runs"); do
+# Batches of 20 runs, so that the clock's own cost (a process each) hardly
+# counts; the builds take turns batch by batch.
+batch=20
+rounds=$(( (runs + batch - 1) / batch ))
+runs=$(( rounds * batch ))
+for _ in $(seq "$rounds"); do
     for p in "$@"; do
         start=$(date +%s%N)
-        "$p" >/dev/null
+        for _ in $(seq "$batch"); do "$p" >/dev/null; done
         end=$(date +%s%N)
         total[$p]=$(( ${total[$p]} + end - start ))
     done
