@@ -13,7 +13,7 @@ namespace app {
 
 struct FetchSuccess {
     std::uint16_t status;
-    http::Text body;  // UTF-8; ill-formed bytes already replaced by U+FFFD
+    http::Text body;  // read as UTF-8, each ill-formed sequence standing for U+FFFD
 };
 
 // Either the status and body, or a one-line failure text naming the URL.

@@ -1,8 +1,12 @@
 // Fuzzes the response head parser through the real connection buffer, then
-// frames and reads whatever body follows. The first input byte picks how many
-// bytes each read hands out, so lines split at every place get exercised.
+// frames and reads whatever body follows, and checks that a marker looked for
+// in the body's bytes is found exactly when it stands in its text. The first
+// input byte picks how many bytes each read hands out, so lines split at
+// every place get exercised.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "http_client/body/body_text.h"
@@ -22,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto text = http::read_text(http::make_body_reader(*head, std::move(connection)));
-    if (text) (void)text->view().size();
+    if (!text) return 0;
+    // Markers are looked for in the bytes; they must be found exactly when
+    // they stand in the text.
+    const std::string lossy = text->str();
+    for (std::string_view marker :
+         {"ALIVE", "zantovel_door", "quorl_bucket", "A", "\xEF\xBF\xBD"}) {
+        if (text->contains(marker) != (lossy.find(marker) != std::string::npos)) std::abort();
+    }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "http_client/text/utf8.h"
-#include "platform/console.h"
 
 namespace http {
 
@@ -61,16 +60,24 @@ std::expected<Text, IoError> read_text(std::unique_ptr<Reader> body) {
     if (buffer.size_ > kMaxBodyBytes) {
         return std::unexpected(IoError::message(IoErrorKind::Other, std::string(kTooBigText)));
     }
-    std::string_view bytes(buffer.data_, buffer.size_);
-    if (is_valid_utf8(bytes)) {
-        std::size_t size = buffer.size_;
-        return Text(std::unique_ptr<char, Text::Free>(buffer.release()), size);
-    }
-    std::size_t size = lossy_utf8_size(bytes);
-    auto* text = static_cast<char*>(std::malloc(size));
-    if (text == nullptr) platform::report_allocation_failure(size);
-    write_lossy_utf8(bytes, text);
-    return Text(std::unique_ptr<char, Text::Free>(text), size);
+    // The bytes stay as they are: no second copy of a large body, and no
+    // pass over it before anybody asks.
+    std::size_t size = buffer.size_;
+    return Text(std::unique_ptr<char, Text::Free>(buffer.release()), size);
+}
+
+bool Text::contains(std::string_view needle) const {
+    const bool ascii = std::all_of(needle.begin(), needle.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return bytes().find(needle) != std::string_view::npos;
+    return str().find(needle) != std::string::npos;
+}
+
+std::string Text::str() const {
+    if (is_valid_utf8(bytes())) return std::string(bytes());
+    std::string text(lossy_utf8_size(bytes()), '\0');
+    write_lossy_utf8(bytes(), text.data());
+    return text;
 }
 
 }  // namespace http

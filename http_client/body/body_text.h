@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "http_client/body/reader.h"
@@ -15,15 +16,25 @@ namespace http {
 // A body may be this long; one byte more is read to tell that it is longer.
 inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
 
-// Owned UTF-8 text in a heap block of its own. The block of a body that was
-// already well-formed is kept as it was read, without a copy.
+// A whole body as text. The bytes are kept as they came; read as text, each
+// maximal ill-formed subsequence stands for one U+FFFD. That text is made
+// only when somebody asks for all of it: the question a body is asked is
+// whether it holds a marker, and for an ASCII marker the bytes answer it.
 class Text {
   public:
     Text() = default;
-    std::string_view view() const { return {data_.get(), size_}; }
-    bool contains(std::string_view needle) const {
-        return view().find(needle) != std::string_view::npos;
-    }
+
+    // The bytes as they came.
+    std::string_view bytes() const { return {data_.get(), size_}; }
+
+    // Whether `needle` stands in the text. An ASCII needle is looked for in
+    // the bytes: an ASCII byte is never part of an ill-formed subsequence, so
+    // every run of ASCII bytes stands unchanged in the text, between the same
+    // non-ASCII neighbours (a U+FFFD is not ASCII either).
+    bool contains(std::string_view needle) const;
+
+    // The text itself, made anew by each call.
+    std::string str() const;
 
   private:
     struct Free {

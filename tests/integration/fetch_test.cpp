@@ -158,7 +158,7 @@ TEST(Fetch, BodyLimitIsTenMebibytes) {
                              .close()});
     auto result = app::fetch(fits.url("/"));
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->body.view().size(), kLimit);
+    EXPECT_EQ(result->body.bytes().size(), kLimit);
     EXPECT_TRUE(result->body.contains("ALIVE"));
 }
 

@@ -11,7 +11,7 @@ namespace testing_support {
 inline std::string fetch_text(const std::string& url) {
     auto result = app::fetch(url);
     if (!result) return result.error();
-    return std::to_string(result->status) + " " + std::string(result->body.view());
+    return std::to_string(result->status) + " " + result->body.str();
 }
 
 }  // namespace testing_support

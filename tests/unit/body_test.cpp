@@ -23,7 +23,7 @@ std::string body_of(std::string_view response, std::size_t step) {
     if (!head) return "head failed: " + http::render(head.error());
     auto text = http::read_text(http::make_body_reader(*head, std::move(connection)));
     if (!text) return "error: " + platform::render(text.error());
-    return std::string(text->view());
+    return text->str();
 }
 
 TEST(Framing, DecidesByStatusThenContentLengthThenClose) {
@@ -68,7 +68,7 @@ TEST(WholeBody, LimitIsTenMebibytesAndOneMoreByteIsNeverExceeded) {
     std::string exact(http::kMaxBodyBytes, 'a');
     auto text = http::read_text(std::make_unique<MemoryReader>(exact));
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->view().size(), http::kMaxBodyBytes);
+    EXPECT_EQ(text->bytes().size(), http::kMaxBodyBytes);
 
     // The reader goes with the read, so it reports how far it got as it goes.
     struct CountingReader : MemoryReader {
@@ -119,7 +119,48 @@ TEST(WholeBody, IllFormedUtf8BecomesReplacementByMaximalSubparts) {
         for (std::size_t step : {SIZE_MAX, std::size_t{1}}) {
             auto text = http::read_text(std::make_unique<MemoryReader>(row.bytes, step));
             ASSERT_TRUE(text.has_value());
-            EXPECT_EQ(text->view(), row.text) << testing::PrintToString(row.bytes);
+            EXPECT_EQ(text->str(), row.text) << testing::PrintToString(row.bytes);
+        }
+    }
+}
+
+// A marker is looked for in the bytes; it must be found exactly when it stands
+// in the text. Markers beside, around and cut by every kind of ill-formed
+// sequence, and non-ASCII needles, which are looked for in the text itself.
+TEST(WholeBody, MarkerInTheBytesIsMarkerInTheText) {
+    const std::string marker = "quorl_bucket";
+    const std::string ill_formed[] = {
+        "\x80",              // a lone continuation byte
+        "\xBF\xBF",          // continuation bytes in a row
+        "\xC0\x80",          // an overlong two-byte form
+        "\xC1",              // a lead byte that is never valid
+        "\xE0\x80\x80",      // an overlong three-byte form
+        "\xED\xA0\x80",      // a surrogate
+        "\xE2\x82",          // a truncated three-byte sequence
+        "\xF0\x9F\x98",      // a truncated four-byte sequence
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xF5",              // a lead byte beyond any plane
+        "\xFF",
+        "\xC3\xA9",  // well-formed, for comparison
+    };
+    for (const std::string& bad : ill_formed) {
+        const std::string bodies[] = {
+            bad + marker,
+            marker + bad,
+            bad + marker + bad,
+            marker.substr(0, 5) + bad + marker.substr(5),  // the marker cut in two
+            "x" + bad + "q" + bad + marker + "\xE2\x82\xAC",
+        };
+        for (const std::string& body : bodies) {
+            auto text = http::read_text(std::make_unique<MemoryReader>(body));
+            ASSERT_TRUE(text.has_value());
+            const std::string lossy = text->str();
+            for (const std::string& needle :
+                 {marker, std::string("quorl"), std::string("\xEF\xBF\xBD") + "q",
+                  std::string("\xC3\xA9"), bad}) {
+                EXPECT_EQ(text->contains(needle), lossy.find(needle) != std::string::npos)
+                    << testing::PrintToString(body) << " / " << testing::PrintToString(needle);
+            }
         }
     }
 }
