@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "http_client/transport/root_store.h"
 #include "platform/console.h"
 
 namespace http {
@@ -84,22 +85,6 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     return 1;  // the store owns the reference now
 }
 
-std::expected<X509_STORE*, std::string> make_trust_store() {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return std::unexpected(tls_error_text());
-    for (const RootCertificate& root : trusted_roots()) {
-        const auto* der = reinterpret_cast<const unsigned char*>(root.der.data());
-        X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(root.der.size()));
-        if (certificate == nullptr || X509_STORE_add_cert(store, certificate) != 1) {
-            X509_free(certificate);
-            X509_STORE_free(store);
-            return std::unexpected(tls_error_text());
-        }
-        X509_free(certificate);
-    }
-    return store;
-}
-
 std::expected<SSL_CTX*, std::string> make_context() {
     // In the program nothing has used OpenSSL before this point. A process
     // that has (a test serving TLS itself) keeps OpenSSL's own allocator:
@@ -126,7 +111,7 @@ std::expected<SSL_CTX*, std::string> make_context() {
         return fail();
     }
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
-    auto store = make_trust_store();
+    auto store = make_root_store(trusted_roots());
     if (!store) {
         SSL_CTX_free(context);
         return std::unexpected(std::move(store.error()));
