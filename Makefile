@@ -10,7 +10,7 @@ CLANG_FORMAT := clang-format-19
 FORMATTED  := $(shell find app platform http_client tests fuzz bench -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: run test deps build build-san build-fuzz format-check test-main test-san test-fuzz bench clean
+.PHONY: run test deps build build-san build-fuzz format-check test-main test-san test-fuzz test-bench bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,7 +26,7 @@ run: deps
 	@cmake --build $(BUILD) --target mevo_prog >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
 	@./$(BUILD)/mevo_prog
 
-test: format-check test-main test-san test-fuzz
+test: format-check test-main test-san test-fuzz test-bench
 
 # Every source file as the project's .clang-format lays it out.
 format-check: deps
@@ -57,7 +57,11 @@ bench: deps
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMEVO_BENCH=ON -DMEVO_TESTS=OFF >/dev/null
 	@cmake --build build-bench
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done
-	@bash bench/green_run_cost.sh 300 build-bench/mevo_prog
+	@bash bench/whole_process.sh build-bench/mevo_prog
+
+# The whole-process benchmark once, briefly, only to show that it still runs.
+test-bench: build
+	@bash bench/whole_process.sh --short $(BUILD)/mevo_prog
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench
