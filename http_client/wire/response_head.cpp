@@ -58,10 +58,11 @@ std::string byte_list(std::string_view bytes) {
     return text;
 }
 
-// One line of the head without its line end, or the failure of reading it.
-std::expected<std::string, TransportError> read_head_line(Connection& connection,
-                                                          std::string_view context) {
-    std::string line;
+// One line of the head into `line`, without its line end, or the failure of
+// reading it. The one buffer serves every line of a head.
+std::expected<void, TransportError> read_head_line(Connection& connection, std::string_view context,
+                                                   std::string& line) {
+    line.clear();
     auto taken = connection.read_line(line, kMaxHeadLineBytes + 1);
     if (!taken) {
         TransportError inner = transport_error(
@@ -87,7 +88,7 @@ std::expected<std::string, TransportError> read_head_line(Connection& connection
     }
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return {};
 }
 
 std::expected<ResponseHead, TransportError> parse_status_line(std::string_view line) {
@@ -164,15 +165,20 @@ void ResponseHead::remove(std::string_view name) {
 }
 
 std::expected<ResponseHead, TransportError> read_response_head(Connection& connection) {
-    auto status_line = read_head_line(connection, kStatusLineContext);
-    if (!status_line) return std::unexpected(std::move(status_line.error()));
-    auto head = parse_status_line(*status_line);
+    std::string line;
+    if (auto read = read_head_line(connection, kStatusLineContext, line); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    auto head = parse_status_line(line);
     if (!head) return head;
+    // Room for a usual head at once, so that the list does not grow field by field.
+    head->fields.reserve(16);
     for (;;) {
-        auto line = read_head_line(connection, kHeaderContext);
-        if (!line) return std::unexpected(std::move(line.error()));
-        if (line->empty()) break;
-        auto field = parse_field_line(*line);
+        if (auto read = read_head_line(connection, kHeaderContext, line); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        if (line.empty()) break;
+        auto field = parse_field_line(line);
         if (!field) continue;
         if (head->fields.size() == kMaxFields) {
             return std::unexpected(TransportError{TransportKind::BadHeader,

@@ -254,6 +254,53 @@ TEST(GzipMember, CorruptDeflateDataFailsAfterWhatCameBefore) {
     }
 }
 
+std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
+// DEFLATE data whose Huffman codes do not fill their code space: incomplete
+// code-length, literal/length and distance codes, and lone codes longer than
+// one bit. Another raw inflater (ISA-L 2.30) decodes these without complaint;
+// they are invalid, and the decoder must reject them, even when every symbol
+// the data uses is assigned. Each has a valid twin that differs only where the
+// code is made complete (or its lone code one bit long).
+TEST(GzipMember, IncompleteHuffmanCodesAreCorrupt) {
+    struct Case {
+        std::string_view invalid, valid_twin;  // hex; the twin decodes to `payload`
+        std::string_view payload;
+    };
+    const Case cases[] = {
+        {"05c0810c0000000020d6fc259a", "05c081080000000020d6fd254e", "a"},
+        {"2d35002d2b5a3d0c840000", "", ""},
+        {"05c0810c000000c330d6ce1fe2d100", "", ""},
+        {"0580810800000080fcad0f", "05c0810800000000207feb03", ""},
+        {"2d51a10002000000d40110000628000000", "", ""},
+        {"0dc1010100000040a0adfd3f412c", "", ""},
+        {"0dc0010100000040a0adfd3f0113", "0dc081000000008020d6fc253e0b", "aaaa"},
+    };
+    auto member_around = [](std::string_view deflate, std::string_view payload) {
+        std::string body = Member().header() + std::string(deflate);
+        append_le(body, crc_of(payload), 4);
+        append_le(body, static_cast<std::uint32_t>(payload.size()), 4);
+        return body;
+    };
+    for (const Case& c : cases) {
+        const std::string invalid = member_around(from_hex(c.invalid), c.payload);
+        for (const auto& split : kSplits) {
+            auto outcome = decode(invalid, split);
+            EXPECT_EQ(outcome.error_text(), kCorruptDeflate) << c.invalid << " " << split.name;
+        }
+        if (c.valid_twin.empty()) continue;
+        auto twin = decode(member_around(from_hex(c.valid_twin), c.payload), kSplits[0]);
+        EXPECT_EQ(twin.error_text(), "") << c.valid_twin;
+        EXPECT_EQ(twin.bytes, c.payload) << c.valid_twin;
+    }
+}
+
 // Wherever a member is cut (in the header, one of its fields, the DEFLATE data
 // or the trailer), the body ended too early; a failing source keeps its own text.
 TEST(GzipMember, EveryCutEndsTooEarly) {
