@@ -178,12 +178,24 @@ ReadResult ChunkedDecoder::read(std::span<std::byte> out) {
             }
             if (produced > 0) break;
             // Chunk data goes straight from below into the caller's buffer.
-            auto n = upstream_->read(out.first(want));
+            // Where the caller has room, the read also asks for what follows
+            // the chunk, up to a read buffer's worth: the control bytes then
+            // come with the data instead of in a read of their own, and
+            // whatever came past the chunk moves to the read buffer.
+            const std::size_t room = out.size() - produced;
+            const std::size_t ask = want < room ? std::min(room, want + kReadBufferSize) : want;
+            auto n = upstream_->read(out.subspan(produced, ask));
             if (!n) return n;
             // A body cut short inside a chunk is not a whole body.
             if (*n == 0) return fail();
-            remaining_ -= *n;
-            produced += *n;
+            const std::size_t data = std::min(*n, want);
+            if (*n > data) {
+                std::memcpy(buffer_.get(), out.data() + produced + data, *n - data);
+                begin_ = 0;
+                end_ = *n - data;
+            }
+            remaining_ -= data;
+            produced += data;
             continue;
         }
         const Step step = parse_control_bytes();
