@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "http_client/text/utf8.h"
+#include "platform/memory.h"
 
 namespace http {
 
@@ -23,6 +24,9 @@ class ByteBuffer {
         void* grown = std::realloc(data_, capacity);
         if (grown == nullptr) return false;
         data_ = static_cast<char*>(grown);
+        // The new room is filled next, most of it by the kernel copying
+        // received bytes; backing it at once spares a fault per page.
+        platform::back_with_memory(data_ + capacity_, capacity - capacity_);
         capacity_ = capacity;
         return true;
     }

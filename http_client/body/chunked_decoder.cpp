@@ -158,6 +158,31 @@ ReadResult ChunkedDecoder::end_of_input(const ReadResult& result) {
     }
 }
 
+std::size_t ChunkedDecoder::decode_in_place(std::span<std::byte> bytes) {
+    std::size_t kept = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (state_ == State::Data) {
+            if (remaining_ == 0) {
+                state_ = State::DataCr;
+                continue;
+            }
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - at));
+            if (kept != at) std::memmove(bytes.data() + kept, bytes.data() + at, n);
+            kept += n;
+            at += n;
+            remaining_ -= n;
+            continue;
+        }
+        // Bytes after the end of the body, or after a break of its coding,
+        // are no body bytes.
+        if (state_ == State::Done || state_ == State::Failed) break;
+        advance(std::to_integer<std::uint8_t>(bytes[at++]));
+    }
+    return kept;
+}
+
 ReadResult ChunkedDecoder::read(std::span<std::byte> out) {
     std::size_t produced = 0;
     while (produced < out.size()) {
@@ -166,48 +191,52 @@ ReadResult ChunkedDecoder::read(std::span<std::byte> out) {
                 state_ = State::DataCr;
                 continue;
             }
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(out.size() - produced, remaining_));
             if (begin_ < end_) {
-                const std::size_t n = std::min(want, end_ - begin_);
+                const std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>({out.size() - produced, remaining_, end_ - begin_}));
                 std::memcpy(out.data() + produced, buffer_.get() + begin_, n);
                 begin_ += n;
                 remaining_ -= n;
                 produced += n;
                 continue;
             }
-            if (produced > 0) break;
-            // Chunk data goes straight from below into the caller's buffer.
-            // Where the caller has room, the read also asks for what follows
-            // the chunk, up to a read buffer's worth: the control bytes then
-            // come with the data instead of in a read of their own, and
-            // whatever came past the chunk moves to the read buffer.
-            const std::size_t room = out.size() - produced;
-            const std::size_t ask = want < room ? std::min(room, want + kReadBufferSize) : want;
-            auto n = upstream_->read(out.subspan(produced, ask));
-            if (!n) return n;
-            // A body cut short inside a chunk is not a whole body.
-            if (*n == 0) return fail();
-            const std::size_t data = std::min(*n, want);
-            if (*n > data) {
-                std::memcpy(buffer_.get(), out.data() + produced + data, *n - data);
-                begin_ = 0;
-                end_ = *n - data;
+        } else {
+            const Step step = parse_control_bytes();
+            if (step == Step::HaveData) continue;
+            if (step == Step::Stop) break;
+        }
+        if (produced > 0) break;
+        // Everything buffered is used. A caller with room gets the bytes from
+        // below straight into its buffer: the chunk data is moved together
+        // there over the control bytes between the chunks, so a body is read
+        // in as few and as large reads as the connection allows and is never
+        // copied through a buffer of ours. After the chunk of size 0 only its
+        // carriage return and line feed are read, so nothing beyond the body
+        // is taken from below.
+        const bool last_line = state_ == State::LastCr || state_ == State::LastLf;
+        if (!last_line && out.size() >= kReadBufferSize) {
+            auto n = upstream_->read(out);
+            if (!n || *n == 0) {
+                // A read that fails inside chunk data keeps its own error; a
+                // body cut short inside a chunk is not a whole body.
+                if (state_ != State::Data) return end_of_input(n);
+                if (!n) return n;
+                return fail();
             }
-            remaining_ -= data;
-            produced += data;
+            produced = decode_in_place(out.first(*n));
             continue;
         }
-        const Step step = parse_control_bytes();
-        if (step == Step::HaveData) continue;
-        if (step == Step::Stop || produced > 0) break;
-        // After the chunk of size 0 only its carriage return and line feed are
-        // read, so nothing beyond the body is taken from below.
         const std::size_t at_most = state_ == State::LastCr   ? 2
                                     : state_ == State::LastLf ? 1
                                                               : kReadBufferSize;
         auto n = fill_buffer(at_most);
-        if (!n || *n == 0) return end_of_input(n);
+        if (!n || *n == 0) {
+            if (state_ == State::Data) {
+                if (!n) return n;
+                return fail();
+            }
+            return end_of_input(n);
+        }
     }
     if (produced == 0 && state_ == State::Failed) return fail();
     return produced;

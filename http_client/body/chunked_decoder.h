@@ -55,6 +55,10 @@ class ChunkedDecoder final : public Reader {
     };
 
     Step parse_control_bytes();
+    // Decodes bytes read straight into the caller's buffer, in place: the
+    // chunk data among them is moved to the front, over the control bytes.
+    // Returns how many bytes of chunk data there were.
+    std::size_t decode_in_place(std::span<std::byte> bytes);
     void advance(std::uint8_t byte);
     // A read from below into the emptied read buffer.
     ReadResult fill_buffer(std::size_t at_most);

@@ -24,11 +24,14 @@ struct Split {
     std::size_t read_step;
 };
 
-// Every decoder case runs whole, byte by byte, and in uneven pieces.
+// Every decoder case runs whole, byte by byte, in uneven pieces, and in small
+// pieces that arrive into large reads (where a stage may read straight into
+// the caller's buffer).
 inline constexpr Split kSplits[] = {
     {"whole", SIZE_MAX, 65536},
     {"byte by byte", 1, 1},
     {"uneven", 5, 7},
+    {"small pieces, large reads", 3, 65536},
 };
 
 // Everything a stage delivered, and the failure that ended the reading if any.
