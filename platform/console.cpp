@@ -1,15 +1,12 @@
-// POSIX implementation of the console process.
+// The program's standard streams (standard output line-buffered, standard
+// error unbuffered), the report of a failed print, and the ending of the
+// process, over what console_system.h asks of the system.
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "platform/console_system.h"
 
 namespace platform {
 
@@ -18,22 +15,6 @@ namespace {
 constexpr std::size_t kStdoutBufferSize = 1024;
 constexpr int kFailedPrintStatus = 101;
 constexpr std::string_view kFailedPrintingPrefix = "failed printing to ";
-
-// Writes all of `bytes` to `fd`. EBADF means the stream has no descriptor: the
-// text is dropped as if written.
-std::expected<void, IoError> write_fd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EBADF) return {};
-            return std::unexpected(IoError::os(errno));
-        }
-        if (n == 0) return std::unexpected(IoError::bare(IoErrorKind::WriteZero));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Standard output, line-buffered: everything up to a write's last line feed
 // goes out at once, the rest waits in a buffer made at the first write.
@@ -49,21 +30,21 @@ class LineWriter {
                 if (auto r = flush(); !r) return r;
             } else {
                 if (auto r = flush(); !r) return r;
-                if (auto r = write_fd(1, lines); !r) return r;
+                if (auto r = system::write_standard(StdStream::Out, lines); !r) return r;
             }
             text.remove_prefix(newline + 1);
         }
         if (used_ + text.size() > kStdoutBufferSize) {
             if (auto r = flush(); !r) return r;
         }
-        if (text.size() >= kStdoutBufferSize) return write_fd(1, text);
+        if (text.size() >= kStdoutBufferSize) return system::write_standard(StdStream::Out, text);
         append(text);
         return {};
     }
 
     std::expected<void, IoError> flush() {
         if (used_ == 0) return {};
-        auto r = write_fd(1, std::string_view(buffer_.get(), used_));
+        auto r = system::write_standard(StdStream::Out, std::string_view(buffer_.get(), used_));
         used_ = 0;
         return r;
     }
@@ -85,26 +66,11 @@ LineWriter& stdout_writer() {
 
 }  // namespace
 
-void start_process() {
-    std::signal(SIGPIPE, SIG_IGN);
-    ::prctl(PR_SET_NAME, "main", 0, 0, 0);
-    // A closed standard descriptor would otherwise be handed to the first
-    // socket, and our output would go to a service. /dev/null in its place
-    // drops the text just as a missing stream does.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) {
-                ::dup2(opened, fd);
-                ::close(opened);
-            }
-        }
-    }
-}
+void start_process() { system::prepare_process(); }
 
 std::expected<void, IoError> write_stream(StdStream stream, std::string_view text) {
     if (stream == StdStream::Out) return stdout_writer().write(text);
-    return write_fd(2, text);
+    return system::write_standard(StdStream::Err, text);
 }
 
 void print_or_exit(StdStream stream, std::string_view text) {
@@ -115,13 +81,13 @@ void print_or_exit(StdStream stream, std::string_view text) {
     report += ": ";
     report += render(written.error());
     report += '\n';
-    (void)write_fd(2, report);
+    (void)system::write_standard(StdStream::Err, report);
     exit_process(kFailedPrintStatus);
 }
 
 void exit_process(int status) {
     (void)stdout_writer().flush();
-    ::_exit(status);
+    system::end_process(status);
 }
 
 void report_allocation_failure(std::size_t size) {
@@ -137,8 +103,8 @@ void report_allocation_failure(std::size_t size) {
     } while (size != 0);
     while (count != 0) line[at++] = digits[--count];
     at += kSuffix.copy(line + at, kSuffix.size());
-    (void)write_fd(2, std::string_view(line, at));
-    std::abort();
+    (void)system::write_standard(StdStream::Err, std::string_view(line, at));
+    system::fail_fast();
 }
 
 }  // namespace platform

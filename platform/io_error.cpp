@@ -1,8 +1,6 @@
 // Building and rendering I/O errors; every bare-kind description lives here.
 #include "platform/io_error.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace platform {
@@ -43,12 +41,6 @@ const char* describe(IoErrorKind kind) {
     return "other error";
 }
 
-// strerror_r comes in two flavours; both overloads make either one usable.
-[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
-    return rc == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
-
 }  // namespace
 
 IoError IoError::os(int code) {
@@ -71,31 +63,8 @@ IoError IoError::wrap(IoErrorKind kind, std::shared_ptr<const WrappedError> inne
 
 IoError IoError::bare(IoErrorKind kind) { return IoError(kind); }
 
-IoErrorKind kind_of_os_error(int code) {
-    switch (code) {
-        case ECONNREFUSED:
-            return IoErrorKind::ConnectionRefused;
-        case ECONNRESET:
-            return IoErrorKind::ConnectionReset;
-        case ECONNABORTED:
-            return IoErrorKind::ConnectionAborted;
-        case EPIPE:
-            return IoErrorKind::BrokenPipe;
-        case EINTR:
-            return IoErrorKind::Interrupted;
-        case EAGAIN:
-            return IoErrorKind::WouldBlock;
-        case ETIMEDOUT:
-            return IoErrorKind::TimedOut;
-        default:
-            return IoErrorKind::Other;
-    }
-}
-
 std::string os_error_text(int code) {
-    char buffer[1024];
-    const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
-    std::string out = text != nullptr ? text : "Unknown error " + std::to_string(code);
+    std::string out = system_error_message(code);
     // The system text is quoted as it is, except for white space at its end.
     while (!out.empty() &&
            std::string_view(" \t\n\f\r").find(out.back()) != std::string_view::npos) {

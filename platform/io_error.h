@@ -73,4 +73,8 @@ std::string os_error_text(int code);
 // The kind an operating-system error code stands for.
 IoErrorKind kind_of_os_error(int code);
 
+// The system's own words for an error code, as the system gives them (line
+// ends included); each system has its own source of them.
+std::string system_error_message(int code);
+
 }  // namespace platform

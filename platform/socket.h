@@ -2,8 +2,7 @@
 // options the client sets, and blocking reads and writes that report OS errors.
 #pragma once
 
-#include <sys/socket.h>
-
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +19,17 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// One address to connect to: an IPv4 or IPv6 address with its port.
+// One address to connect to: an IPv4 or IPv6 address with its port, as the
+// system's own socket address structure.
 struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+    alignas(8) std::array<std::byte, 128> storage{};
+    std::uint32_t length = 0;
+
+    std::uint16_t port() const;
 };
+
+// The system's handle of a socket: a descriptor on Linux, a SOCKET on Windows.
+using NativeSocket = std::intptr_t;
 
 // The address of a host written as a dotted IPv4 address or a bracketed IPv6
 // address, with `port`; nothing when the host is anything else (a name, say).
@@ -38,8 +43,8 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string
 class Socket {
   public:
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.release()) {}
+    explicit Socket(NativeSocket handle) : handle_(handle) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()) {}
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -67,15 +72,16 @@ class Socket {
     // of the peek or of switching the mode comes back as the error.
     std::expected<bool, IoError> idle_and_open();
 
-    int fd() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
+    NativeSocket native_handle() const { return handle_; }
+    NativeSocket release() {
+        NativeSocket handle = handle_;
+        handle_ = kNoSocket;
+        return handle;
     }
 
   private:
-    int fd_ = -1;
+    static constexpr NativeSocket kNoSocket = -1;
+    NativeSocket handle_ = kNoSocket;
 };
 
 }  // namespace platform

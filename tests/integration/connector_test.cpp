@@ -3,7 +3,6 @@
 // its failures. Successful attempts connect for real, to a loopback listener.
 #include "http_client/transport/connector.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,9 +36,7 @@ TEST(HalfOf, WholeSecondsAndNanosecondsHalvedApart) {
 
 SocketAddress v4(std::uint16_t port) { return *platform::literal_address("127.0.0.1", port); }
 
-std::uint16_t port_of(const SocketAddress& address) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
-}
+std::uint16_t port_of(const SocketAddress& address) { return address.port(); }
 
 // A system whose clock moves only when the test's look-up or attempts move it.
 struct FakeSystem {

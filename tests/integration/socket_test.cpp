@@ -85,7 +85,7 @@ TEST(Socket, IdlePeekTellsOpenFromEndedOrBusy) {
     }
     {
         platform::Socket gone(::dup(0));
-        ::close(gone.fd());
+        ::close(static_cast<int>(gone.native_handle()));
         auto peek = gone.idle_and_open();
         ASSERT_FALSE(peek.has_value());
         EXPECT_EQ(platform::render(peek.error()), "Bad file descriptor (os error 9)");

@@ -1,11 +1,11 @@
 // Linux: MADV_POPULATE_WRITE (Linux 5.14 and later; older kernels refuse it
 // with EINVAL, and the pages come at first touch as before).
-#include "platform/memory.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "platform/memory.h"
 
 namespace platform {
 

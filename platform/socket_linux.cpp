@@ -1,6 +1,4 @@
-// POSIX implementation of the socket layer.
-#include "platform/socket.h"
-
+// The socket layer on Linux (POSIX sockets).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/socket.h"
+
 namespace platform {
 
 namespace {
@@ -19,6 +19,9 @@ namespace {
 constexpr const char* kConnectTimedOutText = "connection timed out";
 
 IoError last_os_error() { return IoError::os(errno); }
+
+// A socket handle is a descriptor here.
+int fd_of(NativeSocket handle) { return static_cast<int>(handle); }
 
 std::expected<void, IoError> set_option(int fd, int level, int name, const void* value,
                                         socklen_t size) {
@@ -36,7 +39,7 @@ std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(port);
         if (::inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-        std::memcpy(&address.storage, &v6, sizeof v6);
+        std::memcpy(address.storage.data(), &v6, sizeof v6);
         address.length = sizeof v6;
         return address;
     }
@@ -45,7 +48,7 @@ std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
     if (::inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
-    std::memcpy(&address.storage, &v4, sizeof v4);
+    std::memcpy(address.storage.data(), &v4, sizeof v4);
     address.length = sizeof v4;
     return address;
 }
@@ -63,10 +66,11 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string
         return std::unexpected(std::string(::gai_strerror(rc)));
     }
     std::vector<SocketAddress> addresses;
+    constexpr std::size_t address_size = sizeof(SocketAddress::storage);
     for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        if (at->ai_addrlen > address_size) continue;
         SocketAddress address;
-        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
+        std::memcpy(address.storage.data(), at->ai_addr, at->ai_addrlen);
         address.length = at->ai_addrlen;
         addresses.push_back(address);
     }
@@ -76,22 +80,23 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.release();
     }
     return *this;
 }
 
 Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(fd_of(handle_));
 }
 
 std::expected<Socket, IoError> Socket::connect(const SocketAddress& address,
                                                std::chrono::nanoseconds wait) {
-    int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto* target = reinterpret_cast<const sockaddr*>(address.storage.data());
+    int fd = ::socket(target->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(last_os_error());
     Socket socket(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    if (::connect(fd, target, address.length) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(last_os_error());
         // The attempt completes in the background; wait for it against the time
         // left, so that a host that drops the attempt cannot hold us longer.
@@ -129,22 +134,22 @@ std::expected<Socket, IoError> Socket::connect(const SocketAddress& address,
 
 std::expected<void, IoError> Socket::set_nodelay(bool on) {
     int value = on ? 1 : 0;
-    return set_option(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+    return set_option(fd_of(handle_), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
 std::expected<void, IoError> Socket::clear_receive_timeout() {
     timeval none{};
-    return set_option(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    return set_option(fd_of(handle_), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 }
 
 std::expected<void, IoError> Socket::clear_send_timeout() {
     timeval none{};
-    return set_option(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return set_option(fd_of(handle_), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 }
 
 ReadResult Socket::read(std::span<std::byte> out) {
     for (;;) {
-        ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+        ssize_t n = ::recv(fd_of(handle_), out.data(), out.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(last_os_error());
     }
@@ -152,7 +157,7 @@ ReadResult Socket::read(std::span<std::byte> out) {
 
 std::expected<void, IoError> Socket::write_all(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_of(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_os_error());
@@ -164,20 +169,28 @@ std::expected<void, IoError> Socket::write_all(std::span<const std::byte> bytes)
 }
 
 std::expected<bool, IoError> Socket::idle_and_open() {
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int flags = ::fcntl(fd_of(handle_), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_of(handle_), F_SETFL, flags | O_NONBLOCK) != 0) {
         return std::unexpected(last_os_error());
     }
     std::byte byte;
     ssize_t n;
     do {
-        n = ::recv(fd_, &byte, 1, MSG_PEEK);
+        n = ::recv(fd_of(handle_), &byte, 1, MSG_PEEK);
     } while (n < 0 && errno == EINTR);
     const int peek_error = errno;
-    if (::fcntl(fd_, F_SETFL, flags) != 0) return std::unexpected(last_os_error());
+    if (::fcntl(fd_of(handle_), F_SETFL, flags) != 0) return std::unexpected(last_os_error());
     if (n >= 0) return false;
     if (peek_error == EAGAIN || peek_error == EWOULDBLOCK) return true;
     return std::unexpected(IoError::os(peek_error));
+}
+
+std::uint16_t SocketAddress::port() const {
+    const auto* address = reinterpret_cast<const sockaddr*>(storage.data());
+    if (address->sa_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
 }  // namespace platform
