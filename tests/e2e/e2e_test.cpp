@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/deflate.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_pki.h"
@@ -37,6 +38,23 @@ std::string response(std::string_view status_line, std::string_view body) {
            "\r\n\r\n" + std::string(body);
 }
 std::string ok(std::string_view body) { return response("HTTP/1.1 200 OK", body); }
+
+// The body in chunks of three bytes, then the chunk of size 0.
+std::string ok_chunked(std::string_view body) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 3) {
+        std::string_view piece = body.substr(at, 3);
+        out += std::to_string(piece.size()) + "\r\n" + std::string(piece) + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+std::string ok_gzip(std::string_view body) {
+    const std::string coded =
+        testing_support::zlib_deflate(body, testing_support::kZlibGzip, Z_BEST_SPEED);
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(coded.size()) + "\r\n\r\n" + coded;
+}
 
 std::string expected_head(const Service& service) {
     return "GET " + std::string(service.path) +
@@ -144,6 +162,21 @@ std::vector<Case> cases() {
          std::string(kNotFound),
          1,
          kFirstOnly},
+
+        {"ChunkedBodies",
+         answers(ok_chunked("ALIVE"), ok_chunked("the zantovel_door"), ok_chunked("quorl_bucket!")),
+         {},
+         std::string(kGreen),
+         "",
+         0,
+         kAll},
+        {"GzipBodies",
+         answers(ok_gzip("ALIVE"), ok_gzip("zantovel_door"), ok_gzip("a quorl_bucket")),
+         {},
+         std::string(kGreen),
+         "",
+         0,
+         kAll},
 
         marker("LowerCaseMarker", 1, "alive and well", false),
         marker("MixedCaseMarker", 1, "Alive", false),
