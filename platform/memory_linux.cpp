@@ -1,9 +1,10 @@
-// Linux: MADV_POPULATE_WRITE (Linux 5.14 and later; older kernels refuse it
-// with EINVAL, and the pages come at first touch as before).
+// Linux: posix_memalign blocks, freed like any other; MADV_POPULATE_WRITE (Linux 5.14 and later;
+// older kernels refuse it with EINVAL, and the pages come at first touch as before).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/memory.h"
 
@@ -21,5 +22,12 @@ void back_with_memory(void* data, std::size_t size) {
     (void)size;
 #endif
 }
+
+void* allocate_aligned(std::size_t size, std::size_t alignment) {
+    void* block = nullptr;
+    return ::posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void free_aligned(void* block) { std::free(block); }
 
 }  // namespace platform

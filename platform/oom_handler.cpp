@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/console.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
     auto align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*)) align = sizeof(void*);
-    void* p = nullptr;
-    if (::posix_memalign(&p, align, size == 0 ? 1 : size) != 0) report_allocation_failure(size);
+    void* p = platform::allocate_aligned(size == 0 ? 1 : size, align);
+    if (p == nullptr) report_allocation_failure(size);
     return p;
 }
 
@@ -50,11 +51,17 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { platform::free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { platform::free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { platform::free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    platform::free_aligned(p);
+}
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    platform::free_aligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    platform::free_aligned(p);
+}
