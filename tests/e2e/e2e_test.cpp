@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/target.h"
 #include "tests/support/deflate.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
@@ -65,13 +66,22 @@ std::string expected_head(const Service& service) {
 constexpr std::string_view kGreen = "quorl green\n";
 constexpr std::string_view kRefused =
     "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/report.txt: Connection Failed: "
-    "Connect error: Connection refused (os error 111)\n";
+    "Connect error: {os}\n";
 constexpr std::string_view kNotFound =
     "get http://127.0.0.1:8112/report.txt: http://127.0.0.1:8112/report.txt: status code 404\n";
 constexpr std::string_view kNoAlive = "expect body contains \"ALIVE\"\n";
 constexpr std::string_view kNoDoor = "expect body contains \"zantovel_door\"\n";
 constexpr std::string_view kNoBucket = "expect body contains \"quorl_bucket\"\n";
-constexpr std::string_view kBrokenStdout = "failed printing to stdout: Broken pipe (os error 32)\n";
+constexpr std::string_view kBrokenStdout = "failed printing to stdout: {os}\n";
+
+// The operating-system error that an expected standard error text holds.
+std::span<const e2e::Target::OsError> errors_in(std::string_view expected) {
+    static constexpr e2e::Target::OsError kRefusedOnly[] = {e2e::kConnectionRefused};
+    static constexpr e2e::Target::OsError kReaderGoneOnly[] = {e2e::kReaderGone};
+    if (expected == kRefused) return kRefusedOnly;
+    if (expected == kBrokenStdout) return kReaderGoneOnly;
+    return {};
+}
 
 struct Case {
     std::string name;
@@ -240,10 +250,12 @@ TEST_P(EndToEnd, OutputExitAndRequests) {
         }
     }
 
-    auto run = testing_support::run_process(MEVO_PROG_PATH, c.options);
+    const e2e::Target& target = e2e::Target::current();
+    auto run = target.run("mevo_prog", c.options);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, c.out);
-    EXPECT_EQ(run->err, c.err);
+    EXPECT_TRUE(target.matches(run->err, c.err, errors_in(c.err)))
+        << "standard error: " << run->err << "expected: " << c.err;
     EXPECT_EQ(run->exit_code, c.exit_code);
     EXPECT_EQ(run->signal, 0);
 
@@ -312,7 +324,8 @@ TEST(EndToEndRedirects, GreenThroughARedirectOnEveryProbe) {
     ProcessOptions test_build;
     test_build.env = openssl_environment();
     test_build.env.push_back("MEVO_TEST_ROOTS=" + testing_support::test_pki().ca_cert);
-    auto run = testing_support::run_process(MEVO_PROG_TEST_ROOTS_PATH, test_build);
+    const e2e::Target& target = e2e::Target::current();
+    auto run = target.run("mevo_prog_test_roots", test_build);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, kGreen);
     EXPECT_EQ(run->err, "");
@@ -321,7 +334,7 @@ TEST(EndToEndRedirects, GreenThroughARedirectOnEveryProbe) {
     EXPECT_EQ(report.heads().size(), 2u);
     EXPECT_EQ(bucket.server_names(), std::vector<std::string>{"localhost"});
 
-    auto product = testing_support::run_process(MEVO_PROG_PATH, test_build);
+    auto product = target.run("mevo_prog", test_build);
     ASSERT_TRUE(product) << product.error();
     EXPECT_EQ(product->out, "");
     EXPECT_EQ(product->err,
@@ -341,7 +354,7 @@ TEST(EndToEndRedirects, FailingProbeThroughARedirectChain) {
                                .send(response("HTTP/1.1 404 Not Found", "ALIVE"))
                                .close()},
                           8112);
-    auto run = testing_support::run_process(MEVO_PROG_PATH);
+    auto run = e2e::Target::current().run("mevo_prog");
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, "");
     EXPECT_EQ(run->err,
