@@ -3,6 +3,7 @@
 BUILD      := build
 SAN_BUILD  := build-san
 FUZZ_BUILD := build-fuzz
+WIN_BUILD  := build-win
 FUZZ_SECONDS ?= 30
 CLANG      := clang++-19
 # One pinned formatter: other versions lay the same code out differently.
@@ -10,7 +11,7 @@ CLANG_FORMAT := clang-format-19
 FORMATTED  := $(shell find app platform http_client tests fuzz bench -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: run test deps build build-san build-fuzz format-check test-main test-san test-fuzz test-bench bench clean
+.PHONY: run test deps build build-san build-fuzz windows format-check test-main test-san test-fuzz test-windows test-bench bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,7 +27,7 @@ run: deps
 	@cmake --build $(BUILD) --target mevo_prog >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
 	@./$(BUILD)/mevo_prog
 
-test: format-check test-main test-san test-fuzz test-bench
+test: format-check test-main test-san test-fuzz test-windows test-bench
 
 # Every source file as the project's .clang-format lays it out.
 format-check: deps
@@ -59,9 +60,21 @@ bench: deps
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@bash bench/whole_process.sh build-bench/mevo_prog
 
+# The Windows x64 program and its tests, cross-built with mingw-w64 against
+# the OpenSSL that deps builds once into /var/cache/mevo-deps.
+windows: deps
+	@cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(WIN_BUILD)
+
+# The Windows build under Wine: its unit tests, the fast-fail status of memory
+# exhaustion, and the end-to-end suite against its .exe files.
+test-windows: build windows
+	@bash scripts/wine-tests $(BUILD)/e2e_tests $(WIN_BUILD)
+
 # The whole-process benchmark once, briefly, only to show that it still runs.
 test-bench: build
 	@bash bench/whole_process.sh --short $(BUILD)/mevo_prog
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) build-bench

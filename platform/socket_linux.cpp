@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/socket.h"
+#include "platform/socket_headers.h"
 
 namespace platform {
 
@@ -31,28 +31,6 @@ std::expected<void, IoError> set_option(int fd, int level, int name, const void*
 
 }  // namespace
 
-std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_t port) {
-    SocketAddress address;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        std::string literal(host.substr(1, host.size() - 2));
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, literal.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-        std::memcpy(address.storage.data(), &v6, sizeof v6);
-        address.length = sizeof v6;
-        return address;
-    }
-    std::string literal(host);
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    if (::inet_pton(AF_INET, literal.c_str(), &v4.sin_addr) != 1) return std::nullopt;
-    std::memcpy(address.storage.data(), &v4, sizeof v4);
-    address.length = sizeof v4;
-    return address;
-}
-
 std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
                                                                std::uint16_t port) {
     addrinfo hints{};
@@ -65,15 +43,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string
         if (rc == EAI_SYSTEM) return std::unexpected(os_error_text(errno));
         return std::unexpected(std::string(::gai_strerror(rc)));
     }
-    std::vector<SocketAddress> addresses;
-    constexpr std::size_t address_size = sizeof(SocketAddress::storage);
-    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_addrlen > address_size) continue;
-        SocketAddress address;
-        std::memcpy(address.storage.data(), at->ai_addr, at->ai_addrlen);
-        address.length = at->ai_addrlen;
-        addresses.push_back(address);
-    }
+    std::vector<SocketAddress> addresses = addresses_of(found);
     ::freeaddrinfo(found);
     return addresses;
 }
@@ -183,14 +153,6 @@ std::expected<bool, IoError> Socket::idle_and_open() {
     if (n >= 0) return false;
     if (peek_error == EAGAIN || peek_error == EWOULDBLOCK) return true;
     return std::unexpected(IoError::os(peek_error));
-}
-
-std::uint16_t SocketAddress::port() const {
-    const auto* address = reinterpret_cast<const sockaddr*>(storage.data());
-    if (address->sa_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
 }
 
 }  // namespace platform
