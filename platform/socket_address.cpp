@@ -1,5 +1,5 @@
 // Socket addresses: literal IPv4 and IPv6 addresses and the addresses of a
-// look-up, with the calls both systems share.
+// name look-up, with the calls both systems share.
 #include <cstring>
 #include <string>
 
@@ -29,7 +29,15 @@ std::optional<SocketAddress> literal_address(std::string_view host, std::uint16_
     return address;
 }
 
-std::vector<SocketAddress> addresses_of(const addrinfo* found) {
+std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
+                                                               std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) return std::unexpected(resolver_error_text(rc));
     std::vector<SocketAddress> addresses;
     for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
         if (at->ai_addrlen > sizeof(SocketAddress::storage)) continue;
@@ -38,6 +46,7 @@ std::vector<SocketAddress> addresses_of(const addrinfo* found) {
         address.length = static_cast<std::uint32_t>(at->ai_addrlen);
         addresses.push_back(address);
     }
+    ::freeaddrinfo(found);
     return addresses;
 }
 

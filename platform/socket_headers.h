@@ -1,6 +1,7 @@
 // The system's socket headers, for the platform files that speak the socket
 // calls both systems share (addresses, name look-up): Winsock's on Windows,
-// the POSIX ones elsewhere.
+// the POSIX ones elsewhere; and the one thing of a look-up the systems word
+// differently.
 #pragma once
 
 #ifdef _WIN32
@@ -13,13 +14,14 @@
 #include <sys/socket.h>
 #endif
 
-#include <vector>
+#include <string>
 
 #include "platform/socket.h"
 
 namespace platform {
 
-// The addresses of a look-up's result list, in its order.
-std::vector<SocketAddress> addresses_of(const addrinfo* found);
+// The text of getaddrinfo's failure `code`, read right after the call (so
+// that a system error code it leaves behind is still there).
+std::string resolver_error_text(int code);
 
 }  // namespace platform

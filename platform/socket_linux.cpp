@@ -31,21 +31,9 @@ std::expected<void, IoError> set_option(int fd, int level, int name, const void*
 
 }  // namespace
 
-std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
-                                                               std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        if (rc == EAI_SYSTEM) return std::unexpected(os_error_text(errno));
-        return std::unexpected(std::string(::gai_strerror(rc)));
-    }
-    std::vector<SocketAddress> addresses = addresses_of(found);
-    ::freeaddrinfo(found);
-    return addresses;
+std::string resolver_error_text(int code) {
+    if (code == EAI_SYSTEM) return os_error_text(errno);
+    return ::gai_strerror(code);
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {

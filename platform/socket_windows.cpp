@@ -38,20 +38,8 @@ int capped(std::size_t size) { return static_cast<int>(std::min<std::size_t>(siz
 
 }  // namespace
 
-std::expected<std::vector<SocketAddress>, std::string> resolve(const std::string& host,
-                                                               std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    // The resolver's error is a Winsock code, worded like any other.
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) return std::unexpected(os_error_text(rc));
-    std::vector<SocketAddress> addresses = addresses_of(found);
-    ::freeaddrinfo(found);
-    return addresses;
-}
+// getaddrinfo fails with a Winsock code, worded like any other.
+std::string resolver_error_text(int code) { return os_error_text(code); }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {

@@ -21,8 +21,9 @@ inline constexpr std::string_view kChunkedDecodeErrorText = "Error while decodin
 // there is no whole body.
 class ChunkedDecoder final : public Reader {
   public:
-    // How much is read from the stage below at once; the connection below is
-    // buffered already, so this only spares a virtual call per control byte.
+    // How much the decoder's own buffer takes from below at once, for size
+    // lines and for reads smaller than this; a read of at least this much
+    // takes the bytes from below straight into the caller's buffer.
     static constexpr std::size_t kReadBufferSize = 8192;
 
     explicit ChunkedDecoder(std::unique_ptr<Reader> upstream);

@@ -3,13 +3,9 @@
 // certificates it must refuse, a peer that speaks no TLS, and Debian's nginx,
 // whose access log tells what was negotiated and whether a session resumed.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -22,6 +18,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -29,6 +26,7 @@ namespace {
 using testing_support::BackgroundProcess;
 using testing_support::fetch_text;
 using testing_support::free_port;
+using testing_support::TempDir;
 using testing_support::TestPki;
 
 constexpr std::string_view kPage = "sorrel_wick\n";
@@ -41,38 +39,9 @@ const TestPki& pki() {
     return testing_support::test_pki();
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "mevo-interop-XXXXXX").string();
-        if (::mkdtemp(path.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        } else {
-            path_ = path;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string write(std::string_view name, std::string_view text) const {
-        std::string file = path_ + "/" + std::string(name);
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-  private:
-    std::string path_;
-};
-
 // What `s_server -WWW` serves: the folder it runs in, holding one page.
 const std::string& www_dir() {
-    static const TempDir dir;
+    static const TempDir dir("mevo-interop");
     static const std::string page = dir.write("health", kPage);
     return dir.path();
 }
@@ -253,7 +222,7 @@ http {
 
 TEST(Nginx, NegotiatesTheFirstPreferenceAndResumes) {
     const TestPki& certs = pki();
-    TempDir dir;
+    TempDir dir("mevo-interop");
     const std::uint16_t tls13 = free_port();
     std::uint16_t tls12 = free_port();
     while (tls12 == tls13) tls12 = free_port();

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -50,13 +49,8 @@ bool port_accepts(std::uint16_t port) {
 
 BackgroundProcess::BackgroundProcess(const std::string& path, const std::vector<std::string>& args,
                                      const std::string& working_dir) {
-    std::string dir_template = (std::filesystem::temp_directory_path() / "mevo-bg-XXXXXX").string();
-    if (::mkdtemp(dir_template.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return;
-    }
-    dir_ = dir_template;
-    log_path_ = dir_ + "/log";
+    if (dir_.path().empty()) return;
+    log_path_ = dir_.path() + "/log";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -98,10 +92,6 @@ BackgroundProcess::~BackgroundProcess() {
         ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
-    }
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace testing_support {
 
 class BackgroundProcess {
@@ -34,7 +36,7 @@ class BackgroundProcess {
     bool wait_for_port(std::uint16_t port);
 
   private:
-    std::string dir_;  // a temporary folder for the log
+    TempDir dir_{"mevo-bg"};  // a folder for the log
     std::string log_path_;
     pid_t pid_ = 0;
     bool reaped_ = false;
